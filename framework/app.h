@@ -1,0 +1,129 @@
+#pragma once
+// The application: builder, plug-ins, hooks, shared state, events, exit.
+//
+// AppHandle is a cheap, copyable handle usable from any thread.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/context.h"
+#include "framework/result.h"
+#include "framework/window.h"
+
+namespace fw {
+
+class AppHandle;
+class Runtime;
+
+struct RunEvent {
+  enum class Kind { ready, exit_requested, exit };
+  Kind kind = Kind::ready;
+  int exit_code = 0;
+  bool exit_prevented = false;
+  void prevent_exit() { exit_prevented = true; }
+};
+
+using RunEventHandler = std::function<void(AppHandle&, RunEvent&)>;
+using SetupHook = std::function<Status(AppHandle&)>;
+using EventListener = std::function<void(const nlohmann::json& payload)>;
+using SecondInstanceHandler =
+    std::function<void(AppHandle&, const std::vector<std::string>& args, const std::string& cwd)>;
+
+// A service added to the application before it is built. Every hook is optional.
+struct Plugin {
+  std::string name;
+  // Runs on the main thread when the event loop is ready, before the set-up hook.
+  std::function<Status(AppHandle&)> setup;
+  std::function<void(AppHandle&, RunEvent&)> on_run_event;
+  // A second launch of the program reached this, the first one.
+  SecondInstanceHandler on_second_instance;
+};
+
+// The single-instance service: a second launch calls `handler` here and exits.
+Plugin single_instance_plugin(SecondInstanceHandler handler);
+
+namespace detail {
+struct AppCore;
+}
+
+class AppHandle {
+ public:
+  explicit AppHandle(std::shared_ptr<detail::AppCore> core);
+
+  // Shared state, one object per type.
+  template <class T>
+  std::shared_ptr<T> state() const {
+    return std::static_pointer_cast<T>(find_state(typeid(T)));
+  }
+  // Registers the object unless one of its type is there already; true when stored.
+  template <class T>
+  bool manage(std::shared_ptr<T> object) const {
+    return store_state(typeid(T), std::move(object));
+  }
+
+  // Queues the task to the main thread; an error when it cannot be queued.
+  Status post(std::function<void()> task) const;
+  bool on_main_thread() const;
+
+  // Application-wide events. Listeners run on the emitting thread.
+  void emit(std::string_view event, const nlohmann::json& payload) const;
+  std::uint64_t listen(std::string event, EventListener listener) const;
+  void unlisten(std::uint64_t id) const;
+
+  // Raises an exit request; the run-event handler may prevent it.
+  void exit(int code) const;
+  // Ends this process and starts the program again with the same arguments.
+  void restart() const;
+
+  // Main thread only.
+  Result<Window> create_window(WindowOptions options) const;
+  std::optional<Window> window(std::string_view label) const;
+  std::vector<Window> windows() const;
+
+  Result<std::filesystem::path> app_data_dir() const;
+  std::optional<std::filesystem::path> download_dir() const;
+
+  const AppContext& context() const;
+  const std::vector<std::string>& args() const;  // without the program name
+
+ private:
+  std::shared_ptr<void> find_state(std::type_index type) const;
+  bool store_state(std::type_index type, std::shared_ptr<void> object) const;
+  std::shared_ptr<detail::AppCore> core_;
+};
+
+class Application {
+ public:
+  explicit Application(std::shared_ptr<detail::AppCore> core);
+  AppHandle handle() const;
+  // Runs the event loop until an exit request passes; returns the exit code.
+  int run(RunEventHandler on_run_event);
+
+ private:
+  std::shared_ptr<detail::AppCore> core_;
+};
+
+class Builder {
+ public:
+  Builder& plugin(Plugin plugin);
+  Builder& setup(SetupHook hook);
+  Builder& on_window_event(WindowEventHandler handler);
+  Builder& on_page_load(PageLoadHandler handler);
+  Result<Application> build(AppContext context, std::unique_ptr<Runtime> runtime,
+                            std::vector<std::string> args);
+
+ private:
+  std::vector<Plugin> plugins_;
+  SetupHook setup_;
+  std::vector<WindowEventHandler> window_event_handlers_;
+  std::vector<PageLoadHandler> page_load_handlers_;
+};
+
+}  // namespace fw

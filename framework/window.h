@@ -1,0 +1,139 @@
+#pragma once
+// A window of the application with its one embedded web view.
+//
+// A Window is a cheap, copyable handle that may be used from any thread.
+// Called on the main thread an operation runs at once; called from another
+// thread it is posted to the main thread and the caller waits for the reply.
+// Operations that wait for the browser engine (cookies) must not be called on
+// the main thread: there they return an error instead of deadlocking.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/browser_cookie.h"
+#include "framework/result.h"
+
+namespace fw {
+
+class Window;
+
+struct Rgba {
+  std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
+};
+
+struct PageLoadEvent {
+  enum class Phase { started, finished };
+  Phase phase = Phase::started;
+  std::string url;
+};
+
+struct WindowEvent {
+  enum class Kind { close_requested, focus_changed, destroyed, other };
+  Kind kind = Kind::other;
+  bool focused = false;  // focus_changed: the new focus state
+  bool close_prevented = false;
+  void prevent_close() { close_prevented = true; }
+};
+
+struct DownloadEvent {
+  enum class Kind { requested, finished };
+  Kind kind = Kind::requested;
+  std::string url;
+  // requested: the engine's proposed target; the handler may replace it.
+  std::filesystem::path destination;
+  // finished: the final path, if any, and whether the download succeeded.
+  std::optional<std::filesystem::path> path;
+  bool success = false;
+};
+
+enum class NewWindowResponse { deny };
+
+struct InitScript {
+  std::string source;
+  bool main_frame_only = false;
+};
+
+using PageLoadHandler = std::function<void(Window&, const PageLoadEvent&)>;
+using NavigationHandler = std::function<bool(const std::string& url)>;  // true: allow
+using DownloadHandler = std::function<bool(Window&, DownloadEvent&)>;   // true: allow
+using NewWindowHandler = std::function<NewWindowResponse(const std::string& url)>;
+using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
+
+struct WindowOptions {
+  std::string label;
+  std::string page;  // a local page of the compiled-in front end, e.g. "index.html"
+  std::string title;
+  int width = 800;
+  int height = 600;
+  bool resizable = true;
+  bool visible = true;
+  std::string user_agent;
+  std::filesystem::path data_dir;  // the browser's own data folder
+  std::vector<InitScript> init_scripts;
+  bool shadow = true;
+  PageLoadHandler on_page_load;
+  NavigationHandler on_navigation;
+  DownloadHandler on_download;
+  NewWindowHandler on_new_window;
+};
+
+// Runs on the main thread with the engine's cookie store of one web view.
+class CookieManager {
+ public:
+  virtual ~CookieManager() = default;
+  virtual Status add_or_update(const BrowserCookie& cookie) = 0;
+};
+
+namespace detail {
+struct WindowCore;
+}
+
+class Window {
+ public:
+  explicit Window(std::shared_ptr<detail::WindowCore> core);
+
+  const std::string& label() const;
+
+  Status show();
+  Status hide();
+  Status minimize();
+  Status unminimize();
+  Status maximize();
+  Status unmaximize();
+  Result<bool> is_maximized();
+  Result<bool> is_minimized();
+  Result<bool> is_visible();
+  Status set_focus();
+  Status present();  // raise above other windows and take the focus
+  Status set_always_on_top(bool on);
+  Status set_decorations(bool on);
+  Status set_shadow(bool on);
+  Status set_background_color(Rgba color);       // the window
+  Status set_page_background_color(Rgba color);  // the web view's page area
+  // Opacity of the native window, 0…1. Fails when there is no native window.
+  Status set_native_opacity(double opacity);
+  Status destroy();
+
+  Status eval(const std::string& script);  // fire and forget
+  Status navigate(const std::string& url);
+  Result<std::string> url();
+
+  // Blocking: not on the main thread.
+  Result<std::vector<BrowserCookie>> cookies();
+  Status delete_cookie(const BrowserCookie& cookie);
+  Status clear_browsing_data();
+  // Runs the closure on the main thread with the cookie store; the closure
+  // receives an error text when the store cannot be reached.
+  Status with_cookie_manager(std::function<void(Result<CookieManager*>)> closure);
+
+  bool operator==(const Window& other) const { return core_ == other.core_; }
+
+ private:
+  std::shared_ptr<detail::WindowCore> core_;
+};
+
+}  // namespace fw
