@@ -52,6 +52,14 @@ struct DownloadEvent {
 
 enum class NewWindowResponse { deny };
 
+// A frameless window moves itself: a press in this band at the top of the page,
+// left of the trailing buttons, starts a move; a double click there toggles
+// maximise. Sizes are CSS pixels.
+struct DragBand {
+  int height = 0;
+  int trailing_exclusion = 0;
+};
+
 struct InitScript {
   std::string source;
   bool main_frame_only = false;
@@ -75,6 +83,7 @@ struct WindowOptions {
   std::filesystem::path data_dir;  // the browser's own data folder
   std::vector<InitScript> init_scripts;
   bool shadow = true;
+  std::optional<DragBand> drag_band;  // also enables resizing from the window's edges
   PageLoadHandler on_page_load;
   NavigationHandler on_navigation;
   DownloadHandler on_download;
