@@ -19,6 +19,7 @@
 
 namespace fw {
 
+class AppHandle;
 class Window;
 
 struct Rgba {
@@ -65,11 +66,12 @@ struct InitScript {
   bool main_frame_only = false;
 };
 
-using PageLoadHandler = std::function<void(Window&, const PageLoadEvent&)>;
+// Application-wide hooks receive the application the window belongs to.
+using PageLoadHandler = std::function<void(AppHandle&, Window&, const PageLoadEvent&)>;
 using NavigationHandler = std::function<bool(const std::string& url)>;  // true: allow
 using DownloadHandler = std::function<bool(Window&, DownloadEvent&)>;   // true: allow
 using NewWindowHandler = std::function<NewWindowResponse(const std::string& url)>;
-using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
+using WindowEventHandler = std::function<void(AppHandle&, Window&, WindowEvent&)>;
 
 struct WindowOptions {
   std::string label;
