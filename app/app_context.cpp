@@ -1,0 +1,43 @@
+#include "app/app_context.h"
+
+#include <gio/gio.h>
+
+#include <mutex>
+#include <stdexcept>
+
+extern "C" GResource* lumenbox_resources_get_resource(void);
+
+namespace app {
+namespace {
+
+constexpr const char* resource_prefix = "/com/lumenbox/desktop/photos/companion";
+
+fw::Icon load_default_window_icon() {
+  std::string path = std::string(resource_prefix) + "/icons/32x32.rgba";
+  GBytes* bytes = g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (bytes == nullptr) throw std::runtime_error("default window icon is not compiled in");
+  gsize size = 0;
+  auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
+  fw::Icon icon{32, 32, std::vector<std::uint8_t>(data, data + size)};
+  g_bytes_unref(bytes);
+  if (icon.rgba.size() != 32u * 32u * 4u) throw std::runtime_error("default window icon has the wrong size");
+  return icon;
+}
+
+}  // namespace
+
+fw::AppContext build_app_context() {
+  static std::once_flag registered;
+  std::call_once(registered, [] { g_resources_register(lumenbox_resources_get_resource()); });
+
+  fw::AppContext context;
+  context.product_name = product_name;
+  context.identifier = identifier;
+  context.package = {"lumenbox", version, "Lumenbox contributors", "Lumenbox for Linux"};
+  context.windows.push_back({"main", "index.html", product_name, 1280, 800, false});
+  context.resource_root = std::string(resource_prefix) + "/src";
+  context.default_window_icon = load_default_window_icon();
+  return context;
+}
+
+}  // namespace app

@@ -1,0 +1,15 @@
+#pragma once
+// The compiled configuration: identity, window entry, front end, icon.
+#include "framework/context.h"
+
+namespace app {
+
+inline constexpr const char* product_name = "Lumenbox";
+inline constexpr const char* version = "2.0.7";
+inline constexpr const char* identifier = "com.lumenbox.desktop.photos.companion";
+
+// Builds the application context from what is compiled into the program.
+// Throws only when the compiled-in data is broken.
+fw::AppContext build_app_context();
+
+}  // namespace app
