@@ -1,0 +1,247 @@
+#include "traybase/settings.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+namespace traybase {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view opacity_key = "opacity";
+constexpr std::string_view always_on_top_key = "alwaysOnTop";
+constexpr std::string_view start_minimised_key = "startMinimised";
+constexpr std::string_view window_bounds_key = "windowBounds";
+constexpr std::array<std::string_view, 4> known_keys = {opacity_key, always_on_top_key,
+                                                        start_minimised_key, window_bounds_key};
+
+// Opacities this close to 0.94 are taken as fully opaque.
+constexpr double snapped_opacity = 0.94;
+constexpr double snap_distance = 0.0001;
+
+bool is_known_key(std::string_view key) {
+  for (std::string_view known : known_keys) {
+    if (key == known) return true;
+  }
+  return false;
+}
+
+// UTF-8 where NUL is an ordinary character; the JSON parser rejects it later.
+bool is_utf8_text(std::string_view text) {
+  while (true) {
+    const std::size_t nul = text.find('\0');
+    const std::string_view part = text.substr(0, nul);
+    if (!g_utf8_validate_len(part.data(), part.size(), nullptr)) return false;
+    if (nul == std::string_view::npos) return true;
+    text.remove_prefix(nul + 1);
+  }
+}
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+fw::Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fw::fail("read settings", errno_text(errno));
+  std::string text;
+  char buffer[16384];
+  while (true) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      ::close(fd);
+      return fw::fail("read settings", errno_text(error));
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
+fw::Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fw::fail("write settings", errno_text(errno));
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) {
+      const int error = errno;
+      ::close(fd);
+      return fw::fail("write settings", errno_text(error));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+  if (::close(fd) != 0) return fw::fail("write settings", errno_text(errno));
+  return {};
+}
+
+// ",\n  \"key\": value", the value's own lines indented one level deeper.
+void append_member(std::string& out, std::string_view key, const json& value) {
+  out += ",\n  ";
+  out += json(key).dump();
+  out += ": ";
+  const std::string text = value.dump(2);
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out += "  ";
+  }
+}
+
+PersistedSettings settings_from_seed(const JsonMap& seed) {
+  PersistedSettings settings;
+  for (const auto& [key, value] : seed) {
+    if (key == opacity_key) {
+      if (value.is_number()) settings.opacity = normalize_opacity(value.get<double>());
+    } else if (key == always_on_top_key) {
+      settings.always_on_top = value.is_boolean() && value.get<bool>();
+    } else if (key == start_minimised_key) {
+      settings.start_minimised = value.is_boolean() && value.get<bool>();
+    } else if (key == window_bounds_key) {
+      settings.window_bounds = value;
+    } else {
+      settings.extra[key] = value;
+    }
+  }
+  return settings;
+}
+
+std::optional<PersistedSettings> settings_from_object(json& object) {
+  PersistedSettings settings;
+  for (auto member = object.begin(); member != object.end(); ++member) {
+    const std::string& key = member.key();
+    json& value = member.value();
+    if (key == opacity_key) {
+      if (!value.is_number()) return std::nullopt;
+      settings.opacity = value.get<double>();
+    } else if (key == always_on_top_key) {
+      if (!value.is_boolean()) return std::nullopt;
+      settings.always_on_top = value.get<bool>();
+    } else if (key == start_minimised_key) {
+      if (!value.is_boolean()) return std::nullopt;
+      settings.start_minimised = value.get<bool>();
+    } else if (key == window_bounds_key) {
+      settings.window_bounds = std::move(value);
+    } else {
+      settings.extra.emplace(key, std::move(value));
+    }
+  }
+  return settings;
+}
+
+}  // namespace
+
+double normalize_opacity(double x) {
+  if (!std::isfinite(x)) return max_opacity;
+  double v = x < min_opacity ? min_opacity : x;
+  if (v > max_opacity) v = max_opacity;
+  if (std::fabs(v - snapped_opacity) < snap_distance) v = max_opacity;
+  return v;
+}
+
+std::optional<PersistedSettings> parse_settings(std::string_view text) {
+  // The parser keeps the last of two equal keys; a known key given twice
+  // must fail instead, so top-level keys are watched as they are read.
+  std::array<bool, known_keys.size()> seen{};
+  bool duplicate = false;
+  const json::parser_callback_t watch_keys = [&](int depth, json::parse_event_t event,
+                                                 json& parsed) {
+    if (event == json::parse_event_t::key && depth == 1) {
+      const auto& key = parsed.get_ref<const std::string&>();
+      for (std::size_t i = 0; i < known_keys.size(); ++i) {
+        if (key != known_keys[i]) continue;
+        if (seen[i]) duplicate = true;
+        seen[i] = true;
+      }
+    }
+    return true;
+  };
+  try {
+    json document = json::parse(text.begin(), text.end(), watch_keys, /*allow_exceptions=*/false);
+    if (duplicate || !document.is_object()) return std::nullopt;
+    return settings_from_object(document);
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+}
+
+json settings_to_json(const PersistedSettings& settings) {
+  json object = json::object();
+  for (const auto& [key, value] : settings.extra) {
+    if (!is_known_key(key)) object[key] = value;
+  }
+  object[std::string(opacity_key)] = settings.opacity;
+  object[std::string(always_on_top_key)] = settings.always_on_top;
+  object[std::string(start_minimised_key)] = settings.start_minimised;
+  if (settings.window_bounds) object[std::string(window_bounds_key)] = *settings.window_bounds;
+  return object;
+}
+
+fw::Result<std::string> serialize_settings(const PersistedSettings& settings) {
+  try {
+    std::string out = "{\n  ";
+    out += json(opacity_key).dump();
+    out += ": ";
+    out += json(settings.opacity).dump();
+    append_member(out, always_on_top_key, settings.always_on_top);
+    append_member(out, start_minimised_key, settings.start_minimised);
+    if (settings.window_bounds) append_member(out, window_bounds_key, *settings.window_bounds);
+    // A known key kept in `extra` would be written twice and break the file.
+    for (const auto& [key, value] : settings.extra) {
+      if (!is_known_key(key)) append_member(out, key, value);
+    }
+    out += "\n}";
+    return out;
+  } catch (const json::exception& error) {
+    return fw::fail("serialize settings", error.what());
+  }
+}
+
+fw::Status save_settings(const std::filesystem::path& path, const PersistedSettings& settings) {
+  const std::filesystem::path folder = path.parent_path();
+  if (!folder.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return fw::fail("create settings folder", error.message());
+  }
+  fw::Result<std::string> text = serialize_settings(settings);
+  if (!text) return std::move(text).take_error();
+  return write_whole_file(path, text.value());
+}
+
+fw::Result<PersistedSettings> load_or_create_settings(const std::filesystem::path& path,
+                                                      const JsonMap& seed) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0) {
+    fw::Result<std::string> text = read_whole_file(path);
+    if (!text) return std::move(text).take_error();
+    if (!is_utf8_text(text.value())) {
+      return fw::fail("read settings", "stream did not contain valid UTF-8");
+    }
+    if (std::optional<PersistedSettings> parsed = parse_settings(text.value())) {
+      const double repaired = normalize_opacity(parsed->opacity);
+      if (std::fabs(parsed->opacity - repaired) > std::numeric_limits<double>::epsilon()) {
+        parsed->opacity = repaired;
+        (void)save_settings(path, *parsed);  // the repaired value holds in memory either way
+      }
+      return std::move(*parsed);
+    }
+  }
+
+  PersistedSettings created = settings_from_seed(seed);
+  if (fw::Status saved = save_settings(path, created); !saved) {
+    return std::move(saved).take_error();
+  }
+  return created;
+}
+
+}  // namespace traybase

@@ -1,0 +1,111 @@
+#include "webhost/download_naming.h"
+
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <charconv>
+#include <system_error>
+
+#include "webhost/url_parts.h"
+
+namespace webhost {
+namespace {
+
+bool is_utf8(std::string_view text) {
+  return g_utf8_validate_len(text.data(), text.size(), nullptr);
+}
+
+// A name that stays a single entry of the folder it is joined to.
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+std::optional<std::string> last_url_segment(std::string_view url) {
+  const std::optional<std::string> path = url_encoded_path(url);
+  if (!path || path->empty() || path->front() != '/') return std::nullopt;
+  return path->substr(path->rfind('/') + 1);
+}
+
+std::string download_name(const std::filesystem::path& proposed, std::string_view url) {
+  const std::string proposed_name = proposed.filename().string();
+  if (is_plain_name(proposed_name)) return proposed_name;
+  const std::optional<std::string> segment = last_url_segment(url);
+  if (segment && is_plain_name(*segment)) return *segment;
+  return std::string(default_download_name);
+}
+
+// Nothing at all is there, not even a dangling link the engine would follow.
+bool is_free(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) != 0;
+}
+
+struct NameParts {
+  std::string stem;
+  std::optional<std::string> extension;
+};
+
+// Split at the last "."; a name whose only "." is its first character has
+// no extension.
+NameParts split_name(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) {
+    return {is_utf8(name) ? name : std::string(default_download_name), std::nullopt};
+  }
+  std::string stem = name.substr(0, dot);
+  std::string extension = name.substr(dot + 1);
+  NameParts parts{is_utf8(stem) ? std::move(stem) : std::string(default_download_name),
+                  std::nullopt};
+  if (is_utf8(extension)) parts.extension = std::move(extension);
+  return parts;
+}
+
+}  // namespace
+
+std::filesystem::path downloads_folder(const std::optional<std::filesystem::path>& known_folder,
+                                       const EnvLookup& env) {
+  if (known_folder) return *known_folder;
+  const std::optional<std::string> home = env ? env(profile_env_var) : std::nullopt;
+  return std::filesystem::path(home ? *home : std::string(".")) / "Downloads";
+}
+
+DownloadTarget choose_download_path(const std::filesystem::path& folder,
+                                    const std::filesystem::path& proposed, std::string_view url) {
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+
+  const std::string name = download_name(proposed, url);
+  const std::filesystem::path candidate = folder / name;
+  if (is_free(candidate.string())) return {candidate, false};
+
+  std::filesystem::path parent = candidate.parent_path();
+  if (parent.empty()) parent = ".";
+  const NameParts parts = split_name(name);
+
+  // One buffer, rewritten after the fixed prefix for each number.
+  std::string probe = (parent / parts.stem).string();
+  probe += " (";
+  const std::size_t prefix_size = probe.size();
+  for (int n = 1; n <= max_download_number; ++n) {
+    char digits[8];
+    const auto written = std::to_chars(digits, digits + sizeof digits, n);
+    probe.resize(prefix_size);
+    probe.append(digits, written.ptr).append(")");
+    if (parts.extension) probe.append(".").append(*parts.extension);
+    if (is_free(probe)) return {std::filesystem::path(probe), false};
+  }
+  return {candidate, true};
+}
+
+DownloadNotification download_notification(std::string_view app_title,
+                                           const std::optional<std::filesystem::path>& final_path,
+                                           bool success) {
+  std::string name = final_path ? final_path->filename().string() : std::string();
+  if (name.empty() || name == "." || name == ".." || !is_utf8(name)) name = "file";
+  const std::string title(app_title);
+  if (success) return {title + " download complete", name + " saved to Downloads"};
+  return {title + " download failed", "Could not download " + name};
+}
+
+}  // namespace webhost

@@ -1,0 +1,55 @@
+#pragma once
+// Where a download goes and what its notification says.
+//
+// Names come from the web (the engine's proposal, the URL), so only a plain
+// final name component is ever used: the chosen path never leaves the
+// Downloads folder.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace webhost {
+
+inline constexpr std::string_view default_download_name = "download";
+// The environment variable naming the user's home, the parent of the
+// fallback Downloads folder.
+inline constexpr const char* profile_env_var = "HOME";
+inline constexpr int max_download_number = 9999;
+
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// The user's Downloads folder when known; otherwise "{HOME}/Downloads", or
+// "./Downloads" when HOME is not set either.
+std::filesystem::path downloads_folder(const std::optional<std::filesystem::path>& known_folder,
+                                       const EnvLookup& env);
+
+struct DownloadTarget {
+  std::filesystem::path path;
+  // The plain name and all numbered names 1..9999 exist: `path` is the
+  // existing file with the plain name. The download must then be started
+  // without permission to overwrite, so it fails and the user is told,
+  // instead of the existing file being replaced.
+  bool all_names_taken = false;
+};
+
+// Creates `folder` (a failure is ignored) and picks a free name in it: the
+// file name of `proposed`, else the URL's last path segment (still
+// percent-encoded), else "download"; a taken name becomes
+// "{stem} ({n})[.{extension}]" with the first free n in 1..9999.
+DownloadTarget choose_download_path(const std::filesystem::path& folder,
+                                    const std::filesystem::path& proposed, std::string_view url);
+
+struct DownloadNotification {
+  std::string title;
+  std::string body;
+};
+
+// The notification texts for a finished download; the file is named "file"
+// when the path has no usable file name.
+DownloadNotification download_notification(std::string_view app_title,
+                                           const std::optional<std::filesystem::path>& final_path,
+                                           bool success);
+
+}  // namespace webhost

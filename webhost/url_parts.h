@@ -1,0 +1,26 @@
+#pragma once
+// The parts of a URL text that the navigation and download decisions read.
+// URLs are parsed here only, through GLib's GUri, and keep their
+// percent-encoding exactly as written.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace webhost {
+
+// The host text; nothing when the URL has no host (mail links, "about:blank")
+// or cannot be parsed. A URL with an empty authority ("file:///x") has "".
+std::optional<std::string> url_host(std::string_view url);
+
+// The path, still percent-encoded, without query or fragment; nothing when
+// the URL cannot be parsed.
+std::optional<std::string> url_encoded_path(std::string_view url);
+
+// A host compared by name: leading dots removed, ASCII letters lower-cased.
+std::string host_lookup_form(std::string_view host);
+
+// The URL with its host replaced; nothing when the URL has no host to
+// replace or the new host is not a valid host of its own.
+std::optional<std::string> url_with_host(std::string_view url, std::string_view host);
+
+}  // namespace webhost
