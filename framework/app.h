@@ -104,11 +104,16 @@ class Application {
   explicit Application(std::shared_ptr<detail::AppCore> core);
   AppHandle handle() const;
   // Runs the event loop until an exit request passes; returns the exit code.
+  // The caller then ends the process with end_process(code).
   int run(RunEventHandler on_run_event);
 
  private:
   std::shared_ptr<detail::AppCore> core_;
 };
+
+// Flushes standard output and error and ends the process with `code` at once.
+// Detached worker threads may still be running, so no static destructors run.
+[[noreturn]] void end_process(int code);
 
 class Builder {
  public:

@@ -1,0 +1,122 @@
+#pragma once
+// The runtime interface the framework's core talks to. Two runtimes implement
+// it: the GTK one (framework/gtk/) and the in-process one for tests
+// (framework/testing/). Not for use above framework/.
+//
+// Everything here runs on the main thread unless marked thread-safe.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/browser_cookie.h"
+#include "framework/context.h"
+#include "framework/result.h"
+#include "framework/window.h"
+
+namespace fw {
+
+// What a native window reports to the core. Calls come on the main thread.
+class WindowSink {
+ public:
+  virtual ~WindowSink() = default;
+  // True when a handler prevented the close; the runtime then keeps the window.
+  virtual bool close_requested() = 0;
+  virtual void focus_changed(bool focused) = 0;
+  // The native window is gone; its operations fail from now on.
+  virtual void destroyed() = 0;
+  virtual void page_load(const PageLoadEvent& event) = 0;
+  virtual bool navigation_requested(const std::string& url) = 0;  // true: allow
+  virtual void new_window_requested(const std::string& url) = 0;  // always denied
+  // requested: the handler may change `destination`; true lets it proceed.
+  virtual bool download(DownloadEvent& event) = 0;
+};
+
+using CookiesReply = std::function<void(Result<std::vector<BrowserCookie>>)>;
+using StatusReply = std::function<void(Status)>;
+
+// One window with its web view, owned by the core. Main thread only.
+// Destroying it must not call the sink any more.
+class NativeWindow {
+ public:
+  virtual ~NativeWindow() = default;
+
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Status minimize() = 0;
+  virtual Status unminimize() = 0;
+  virtual Status maximize() = 0;
+  virtual Status unmaximize() = 0;
+  virtual Result<bool> is_maximized() = 0;
+  virtual Result<bool> is_minimized() = 0;
+  virtual Result<bool> is_visible() = 0;
+  virtual Status set_focus() = 0;
+  virtual Status present() = 0;
+  virtual Status set_always_on_top(bool on) = 0;
+  virtual Status set_decorations(bool on) = 0;
+  virtual Status set_shadow(bool on) = 0;
+  virtual Status set_background_color(Rgba color) = 0;
+  virtual Status set_page_background_color(Rgba color) = 0;
+  virtual Status set_native_opacity(double opacity) = 0;
+  // Closes the native window for good; the sink's destroyed() follows.
+  virtual Status destroy() = 0;
+
+  virtual Status eval(const std::string& script) = 0;
+  virtual Status navigate(const std::string& url) = 0;
+  virtual Result<std::string> url() = 0;
+
+  // Asynchronous: the reply comes on the main thread, exactly once.
+  virtual void cookies(CookiesReply reply) = 0;
+  virtual void delete_cookie(const BrowserCookie& cookie, StatusReply reply) = 0;
+  virtual void clear_browsing_data(StatusReply reply) = 0;
+  // Runs the closure now with the engine's cookie store.
+  virtual void with_cookie_manager(const std::function<void(Result<CookieManager*>)>& closure) = 0;
+};
+
+// What the runtime reports to the core.
+class RuntimeHost {
+ public:
+  virtual ~RuntimeHost() = default;
+  virtual void set_run_event_handler(RunEventHandler handler) = 0;
+  // The loop runs: plug-in set-ups, the set-up hook, then RunEvent ready.
+  virtual void ready() = 0;
+  // An exit request from outside (signal, session end); the handlers may
+  // prevent it. When it passes, the core calls Runtime::quit.
+  virtual void exit_requested(int code) = 0;
+  virtual void second_instance(const std::vector<std::string>& args, const std::string& cwd) = 0;
+  // Runs the tasks posted to the main thread so far. Re-entrant.
+  virtual void run_posted_tasks() = 0;
+  // The loop has ended: RunEvent exit; posting fails from now on. Idempotent.
+  virtual void loop_ended(int code) = 0;
+  // Ends the loop (code 0) if it still runs and drops every handler,
+  // listener, shared state and window, which breaks the reference cycles of
+  // handles captured in handlers. For runtimes that end before the process.
+  virtual void shut_down() = 0;
+};
+
+class Runtime {
+ public:
+  virtual ~Runtime() = default;
+  // Called once by Builder::build, on the main thread, before anything else.
+  virtual Status attach(RuntimeHost& host, const AppContext& context,
+                        const std::vector<std::string>& args) = 0;
+  // Runs the loop; calls host.ready() once it runs; returns the code given to
+  // quit(). Blocks.
+  virtual int run() = 0;
+  virtual void quit(int code) = 0;
+  // Thread-safe: schedule host.run_posted_tasks() on the main thread soon.
+  virtual void wake() = 0;
+  // Thread-safe: false when the main thread cannot take tasks at all.
+  virtual bool reachable() const { return true; }
+
+  virtual Result<std::unique_ptr<NativeWindow>> create_window(const WindowOptions& options,
+                                                              WindowSink& sink) = 0;
+  // Thread-safe.
+  virtual Result<std::filesystem::path> app_data_dir() const = 0;
+  virtual std::optional<std::filesystem::path> download_dir() const = 0;
+};
+
+}  // namespace fw

@@ -1,0 +1,399 @@
+#include "framework/testing/test_runtime.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+namespace fw::testing {
+
+struct TestWindow;
+
+struct ProbeState {
+  RuntimeHost* host = nullptr;
+  bool runtime_taken = false;
+
+  // Crossed by other threads.
+  std::mutex wake_mutex;
+  std::condition_variable woken;
+  bool wake_pending = false;
+  std::atomic<bool> refuse_posts{false};
+  std::optional<std::filesystem::path> app_data_dir;
+  std::optional<std::filesystem::path> download_dir;
+
+  // Main thread only.
+  std::optional<int> exit_code;
+  bool no_native_window = false;
+  std::vector<std::pair<std::string, std::string>> faults;  // operation, error
+  std::vector<std::pair<std::string, std::unique_ptr<WindowState>>> windows;
+  std::vector<TestWindow*> live;
+
+  const std::string* fault(std::string_view operation) const {
+    for (const auto& [name, error] : faults)
+      if (name == operation) return &error;
+    return nullptr;
+  }
+  TestWindow* find_live(const std::string& label);
+};
+
+namespace {
+
+bool same_cookie(const BrowserCookie& a, const BrowserCookie& b) {
+  return a.name == b.name && a.domain == b.domain && a.path == b.path;
+}
+
+class TestCookieManager final : public CookieManager {
+ public:
+  TestCookieManager(ProbeState& probe, WindowState& window) : probe_(probe), window_(window) {}
+  Status add_or_update(const BrowserCookie& cookie) override {
+    if (const auto* error = probe_.fault("add_or_update")) return fail("add_or_update", *error);
+    auto& store = window_.cookies;
+    auto found = std::find_if(store.begin(), store.end(),
+                              [&](const BrowserCookie& c) { return same_cookie(c, cookie); });
+    if (found != store.end())
+      *found = cookie;
+    else
+      store.push_back(cookie);
+    return {};
+  }
+
+ private:
+  ProbeState& probe_;
+  WindowState& window_;
+};
+
+}  // namespace
+
+struct TestWindow final : NativeWindow {
+  TestWindow(ProbeState& probe_state, WindowState& window_state, WindowSink& window_sink)
+      : probe(probe_state), state(window_state), sink(window_sink) {
+    probe.live.push_back(this);
+  }
+  ~TestWindow() override { std::erase(probe.live, this); }
+
+  ProbeState& probe;
+  WindowState& state;
+  WindowSink& sink;
+
+  // Records the call and answers with the injected fault, if any.
+  Status enter(const char* operation) {
+    state.calls.emplace_back(operation);
+    if (const auto* error = probe.fault(operation)) return fail(operation, *error);
+    return {};
+  }
+  Status change(const char* operation, const std::function<void()>& effect) {
+    Status status = enter(operation);
+    if (status) effect();
+    return status;
+  }
+
+  Status show() override {
+    return change("show", [&] { state.visible = true; });
+  }
+  Status hide() override {
+    return change("hide", [&] { state.visible = false; });
+  }
+  Status minimize() override {
+    return change("minimize", [&] { state.minimized = true; });
+  }
+  Status unminimize() override {
+    return change("unminimize", [&] { state.minimized = false; });
+  }
+  Status maximize() override {
+    return change("maximize", [&] { state.maximized = true; });
+  }
+  Status unmaximize() override {
+    return change("unmaximize", [&] { state.maximized = false; });
+  }
+  Result<bool> is_maximized() override {
+    Status status = enter("is_maximized");
+    if (!status) return std::move(status).take_error();
+    return state.maximized;
+  }
+  Result<bool> is_minimized() override {
+    Status status = enter("is_minimized");
+    if (!status) return std::move(status).take_error();
+    return state.minimized;
+  }
+  Result<bool> is_visible() override {
+    Status status = enter("is_visible");
+    if (!status) return std::move(status).take_error();
+    return state.visible;
+  }
+  Status set_focus() override {
+    return change("set_focus", [&] { state.focused = true; });
+  }
+  Status present() override {
+    return change("present", [&] {
+      state.visible = true;
+      state.focused = true;
+    });
+  }
+  Status set_always_on_top(bool on) override {
+    return change("set_always_on_top", [&] { state.always_on_top = on; });
+  }
+  Status set_decorations(bool on) override {
+    return change("set_decorations", [&] { state.decorations = on; });
+  }
+  Status set_shadow(bool on) override {
+    return change("set_shadow", [&] { state.shadow = on; });
+  }
+  Status set_background_color(Rgba color) override {
+    return change("set_background_color", [&] { state.background = color; });
+  }
+  Status set_page_background_color(Rgba color) override {
+    return change("set_page_background_color", [&] { state.page_background = color; });
+  }
+  Status set_native_opacity(double opacity) override {
+    Status status = enter("set_native_opacity");
+    if (!status) return status;
+    if (probe.no_native_window) return fail("set_native_opacity", "no native window");
+    state.opacity = opacity;
+    return {};
+  }
+  Status destroy() override {
+    Status status = change("destroy", [&] {
+      state.destroyed = true;
+      state.visible = false;
+    });
+    if (status) sink.destroyed();
+    return status;
+  }
+  Status eval(const std::string& script) override {
+    return change("eval", [&] { state.evaluated.push_back(script); });
+  }
+  Status navigate(const std::string& url) override {
+    return change("navigate", [&] {
+      state.navigations.push_back(url);
+      state.url = url;
+    });
+  }
+  Result<std::string> url() override {
+    Status status = enter("url");
+    if (!status) return std::move(status).take_error();
+    return state.url;
+  }
+
+  void cookies(CookiesReply reply) override {
+    Status status = enter("cookies");
+    if (!status) return reply(std::move(status).take_error());
+    reply(state.cookies);
+  }
+  void delete_cookie(const BrowserCookie& cookie, StatusReply reply) override {
+    Status status = enter("delete_cookie");
+    if (status)
+      std::erase_if(state.cookies, [&](const BrowserCookie& c) { return same_cookie(c, cookie); });
+    reply(std::move(status));
+  }
+  void clear_browsing_data(StatusReply reply) override {
+    Status status = change("clear_browsing_data", [&] { state.cookies.clear(); });
+    reply(std::move(status));
+  }
+  void with_cookie_manager(const std::function<void(Result<CookieManager*>)>& closure) override {
+    Status status = enter("cookie_manager");
+    if (!status) return closure(std::move(status).take_error());
+    TestCookieManager manager(probe, state);
+    closure(static_cast<CookieManager*>(&manager));
+  }
+};
+
+TestWindow* ProbeState::find_live(const std::string& label) {
+  for (auto* window : live)
+    if (window->state.options.label == label && !window->state.destroyed) return window;
+  return nullptr;
+}
+
+namespace {
+
+class TestRuntime final : public Runtime {
+ public:
+  explicit TestRuntime(std::shared_ptr<ProbeState> probe) : probe_(std::move(probe)) {}
+  ~TestRuntime() override { probe_->host = nullptr; }
+
+  Status attach(RuntimeHost& host, const AppContext&, const std::vector<std::string>&) override {
+    probe_->host = &host;
+    return {};
+  }
+
+  // A real loop on the calling thread, for tests that want Application::run.
+  int run() override {
+    probe_->host->ready();
+    while (!probe_->exit_code) {
+      {
+        std::unique_lock lock(probe_->wake_mutex);
+        probe_->woken.wait(lock, [&] { return probe_->wake_pending; });
+        probe_->wake_pending = false;
+      }
+      probe_->host->run_posted_tasks();
+    }
+    return *probe_->exit_code;
+  }
+
+  void quit(int code) override {
+    if (probe_->exit_code) return;
+    probe_->exit_code = code;
+    probe_->host->loop_ended(code);
+  }
+
+  void wake() override {
+    std::lock_guard lock(probe_->wake_mutex);
+    probe_->wake_pending = true;
+    probe_->woken.notify_all();
+  }
+
+  bool reachable() const override { return !probe_->refuse_posts.load(); }
+
+  Result<std::unique_ptr<NativeWindow>> create_window(const WindowOptions& options,
+                                                      WindowSink& sink) override {
+    if (const auto* error = probe_->fault("create_window")) return fail("create_window", *error);
+    auto state = std::make_unique<WindowState>();
+    state->options = options;
+    state->visible = options.visible;
+    state->shadow = options.shadow;
+    state->url = "lumenbox://localhost/" + options.page;
+    WindowState& kept = *state;
+    probe_->windows.emplace_back(options.label, std::move(state));
+    return std::unique_ptr<NativeWindow>(std::make_unique<TestWindow>(*probe_, kept, sink));
+  }
+
+  Result<std::filesystem::path> app_data_dir() const override {
+    if (!probe_->app_data_dir) return fail("app_data_dir", "no data folder in this test");
+    return *probe_->app_data_dir;
+  }
+
+  std::optional<std::filesystem::path> download_dir() const override {
+    return probe_->download_dir;
+  }
+
+ private:
+  std::shared_ptr<ProbeState> probe_;
+};
+
+}  // namespace
+
+Probe::Probe() : state_(std::make_shared<ProbeState>()) {}
+Probe::~Probe() {
+  // Handlers that captured handles keep the application alive in a cycle.
+  if (state_->host) state_->host->shut_down();
+}
+
+std::unique_ptr<Runtime> Probe::runtime() {
+  state_->runtime_taken = true;
+  return std::make_unique<TestRuntime>(state_);
+}
+
+void Probe::start(RunEventHandler on_run_event) {
+  if (!state_->host) return;
+  state_->host->set_run_event_handler(std::move(on_run_event));
+  state_->host->ready();
+}
+
+int Probe::run_pending(int rounds) {
+  // Counts by the wake flag: a round runs everything queued so far.
+  int ran = 0;
+  for (int round = 0; round < rounds && state_->host; ++round) {
+    {
+      std::lock_guard lock(state_->wake_mutex);
+      if (!state_->wake_pending) break;
+      state_->wake_pending = false;
+    }
+    state_->host->run_posted_tasks();
+    ++ran;
+  }
+  return ran;
+}
+
+bool Probe::wait_and_run(int timeout_ms) {
+  {
+    std::unique_lock lock(state_->wake_mutex);
+    if (!state_->woken.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                [&] { return state_->wake_pending; }))
+      return false;
+  }
+  return run_pending() > 0;
+}
+
+void Probe::request_exit(int code) {
+  if (state_->host) state_->host->exit_requested(code);
+}
+
+std::optional<int> Probe::exit_code() const { return state_->exit_code; }
+
+void Probe::second_instance(const std::vector<std::string>& args, const std::string& cwd) {
+  if (state_->host) state_->host->second_instance(args, cwd);
+}
+
+WindowState* Probe::window(const std::string& label) {
+  // The newest window of that label: a label may be reused after a destroy.
+  for (auto it = state_->windows.rbegin(); it != state_->windows.rend(); ++it)
+    if (it->first == label) return it->second.get();
+  return nullptr;
+}
+
+std::vector<std::string> Probe::labels() const {
+  std::vector<std::string> result;
+  for (const auto& [label, window] : state_->windows) result.push_back(label);
+  return result;
+}
+
+bool Probe::close_request(const std::string& label) {
+  auto* window = state_->find_live(label);
+  if (!window) return false;
+  if (window->sink.close_requested()) return true;
+  window->state.destroyed = true;
+  window->state.visible = false;
+  window->sink.destroyed();
+  return false;
+}
+
+void Probe::focus(const std::string& label, bool focused) {
+  if (auto* window = state_->find_live(label)) {
+    window->state.focused = focused;
+    window->sink.focus_changed(focused);
+  }
+}
+
+void Probe::page_load(const std::string& label, PageLoadEvent::Phase phase,
+                      const std::string& url) {
+  if (auto* window = state_->find_live(label)) {
+    window->state.url = url;
+    window->sink.page_load(PageLoadEvent{phase, url});
+  }
+}
+
+bool Probe::navigation_request(const std::string& label, const std::string& url) {
+  auto* window = state_->find_live(label);
+  return window && window->sink.navigation_requested(url);
+}
+
+void Probe::new_window_request(const std::string& label, const std::string& url) {
+  if (auto* window = state_->find_live(label)) window->sink.new_window_requested(url);
+}
+
+bool Probe::download(const std::string& label, DownloadEvent& event) {
+  auto* window = state_->find_live(label);
+  return window && window->sink.download(event);
+}
+
+void Probe::set_app_data_dir(std::filesystem::path dir) { state_->app_data_dir = std::move(dir); }
+
+void Probe::set_download_dir(std::filesystem::path dir) { state_->download_dir = std::move(dir); }
+
+void Probe::fail_operation(const std::string& operation, const std::string& error) {
+  std::erase_if(state_->faults, [&](const auto& fault) { return fault.first == operation; });
+  state_->faults.emplace_back(operation, error);
+}
+
+void Probe::clear_faults() {
+  state_->faults.clear();
+  state_->refuse_posts = false;
+  state_->no_native_window = false;
+}
+
+void Probe::refuse_posts(bool refuse) { state_->refuse_posts = refuse; }
+
+void Probe::no_native_window(bool none) { state_->no_native_window = none; }
+
+}  // namespace fw::testing

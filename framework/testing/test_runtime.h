@@ -1,0 +1,99 @@
+#pragma once
+// An in-process runtime without a display, for unit tests of handlers.
+//
+// The test keeps a Probe and gives its runtime to Builder::build. The test's
+// own thread is the main thread: it starts the application and runs the
+// queued main-thread tasks through the probe, looks at the windows' state,
+// fires the events a real window would, and injects faults the real engine
+// cannot be made to show.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/runtime.h"
+
+namespace fw::testing {
+
+// What a window looks like to the user, as the runtime holds it.
+struct WindowState {
+  WindowOptions options;  // as created (handlers included)
+  bool visible = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool focused = false;
+  bool always_on_top = false;
+  bool decorations = true;
+  bool shadow = true;
+  bool destroyed = false;
+  double opacity = 1.0;
+  std::optional<Rgba> background;
+  std::optional<Rgba> page_background;
+  std::string url;
+  std::vector<std::string> evaluated;    // scripts, in order
+  std::vector<std::string> navigations;  // URLs given to navigate(), in order
+  std::vector<std::string> calls;        // every operation, in order
+  std::vector<BrowserCookie> cookies;    // the engine's cookie store
+};
+
+struct ProbeState;
+
+class Probe {
+ public:
+  Probe();
+  ~Probe();
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+
+  // The runtime to build the application with (one per probe).
+  std::unique_ptr<Runtime> runtime();
+
+  // The loop is ready: plug-in set-ups, the set-up hook, RunEvent ready.
+  // Returns at once; nothing blocks.
+  void start(RunEventHandler on_run_event = {});
+  // Runs the tasks queued to the main thread, including those they queue,
+  // up to `rounds` rounds; returns how many ran.
+  int run_pending(int rounds = 100);
+  // Waits up to `timeout_ms` for a task from another thread, then runs the
+  // queue; true when something ran.
+  bool wait_and_run(int timeout_ms = 5000);
+
+  // An exit request from outside (a signal or the session's end).
+  void request_exit(int code = 0);
+  // The code the loop ended with, once an exit request has passed.
+  std::optional<int> exit_code() const;
+  void second_instance(const std::vector<std::string>& args, const std::string& cwd);
+
+  // Windows, by label; nullptr when no such window was created.
+  WindowState* window(const std::string& label);
+  std::vector<std::string> labels() const;  // created, in order (destroyed ones too)
+
+  // Events of a live window; false when there is no such live window.
+  bool close_request(const std::string& label);  // true: the window stays
+  void focus(const std::string& label, bool focused);
+  void page_load(const std::string& label, PageLoadEvent::Phase phase, const std::string& url);
+  bool navigation_request(const std::string& label, const std::string& url);  // true: allowed
+  void new_window_request(const std::string& label, const std::string& url);
+  bool download(const std::string& label, DownloadEvent& event);  // true: allowed
+
+  // Paths the runtime reports; without them app_data_dir fails and there is
+  // no Downloads folder.
+  void set_app_data_dir(std::filesystem::path dir);
+  void set_download_dir(std::filesystem::path dir);
+
+  // Faults. An operation by its name ("show", "eval", "cookies",
+  // "add_or_update", "cookie_manager", "create_window" …) fails with `error`.
+  void fail_operation(const std::string& operation, const std::string& error);
+  void clear_faults();
+  // Posting to the main thread fails from now on.
+  void refuse_posts(bool refuse);
+  // The window has no native window: native opacity fails.
+  void no_native_window(bool none);
+
+ private:
+  std::shared_ptr<ProbeState> state_;
+};
+
+}  // namespace fw::testing
