@@ -149,6 +149,8 @@ double normalize_opacity(double x) {
 }
 
 std::optional<PersistedSettings> parse_settings(std::string_view text) {
+  // No JSON text holds a NUL byte, but the parser would take one as the end.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   // The parser keeps the last of two equal keys; a known key given twice
   // must fail instead, so top-level keys are watched as they are read.
   std::array<bool, known_keys.size()> seen{};

@@ -24,6 +24,19 @@ UriPtr parse(std::string_view url) {
   return UriPtr(g_uri_parse(text.c_str(), url_flags, nullptr));
 }
 
+// A host name in ASCII without the characters a URL host may not hold
+// (controls, space, "#%/:<>?@[\\]^|", DEL). IP-literal and non-ASCII names are
+// not accepted.
+bool is_valid_host_name(std::string_view host) {
+  constexpr std::string_view forbidden = "#%/:<>?@[\\]^|";
+  if (host.empty()) return false;
+  for (const char c : host) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7f || forbidden.find(c) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> url_host(std::string_view url) {
@@ -52,7 +65,7 @@ std::string host_lookup_form(std::string_view host) {
 std::optional<std::string> url_with_host(std::string_view url, std::string_view host) {
   const UriPtr uri = parse(url);
   if (!uri || g_uri_get_host(uri.get()) == nullptr) return std::nullopt;
-  if (host.empty() || host.find('\0') != std::string_view::npos) return std::nullopt;
+  if (!is_valid_host_name(host)) return std::nullopt;
 
   const std::string new_host(host);
   char* joined = g_uri_join(url_flags, g_uri_get_scheme(uri.get()), g_uri_get_userinfo(uri.get()),
@@ -61,8 +74,7 @@ std::optional<std::string> url_with_host(std::string_view url, std::string_view 
   std::string result(joined);
   g_free(joined);
 
-  // A host that does not survive a round trip (one holding "/", "@", "?",
-  // "#", ":" or a space, say) would change more of the URL than its host.
+  // The new text must read back with exactly that host.
   const std::optional<std::string> reparsed = url_host(result);
   if (!reparsed || *reparsed != new_host) return std::nullopt;
   return result;

@@ -1,0 +1,167 @@
+#include "webhost/download_naming.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace webhost {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DownloadsDir : public ::testing::Test {
+ protected:
+  DownloadsDir() {
+    std::string pattern = (fs::temp_directory_path() / "downloads-test-XXXXXX").string();
+    root = ::mkdtemp(pattern.data());
+    folder = root / "Downloads";
+  }
+  ~DownloadsDir() override {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+  void touch(const std::string& name) const { std::ofstream(folder / name) << "kept"; }
+
+  fs::path root;
+  fs::path folder;
+};
+
+TEST_F(DownloadsDir, PicksTheFirstFreeName) {
+  const struct {
+    std::vector<std::string> existing;
+    const char* proposed;
+    const char* url;
+    const char* chosen;
+  } cases[] = {
+      {{}, "/elsewhere/photo.jpg", "https://x/y.png", "photo.jpg"},
+      {{"photo.jpg"}, "/tmp/photo.jpg", "", "photo (1).jpg"},
+      {{"photo.jpg", "photo (1).jpg"}, "photo.jpg", "", "photo (2).jpg"},
+      {{"photo.jpg", "photo (2).jpg"}, "photo.jpg", "", "photo (1).jpg"},
+      {{"archive.tar.gz"}, "archive.tar.gz", "", "archive.tar (1).gz"},
+      {{"README"}, "README", "", "README (1)"},
+      {{".profile"}, ".profile", "", ".profile (1)"},
+      {{"name."}, "name.", "", "name (1)."},
+      // No proposed file name: the URL's last segment, still encoded.
+      {{}, "/tmp/dir/", "https://x/a/My%20Photo.jpg?size=2#f", "My%20Photo.jpg"},
+      {{}, "", "https://x/a/b%2Fc.txt", "b%2Fc.txt"},
+      {{}, "", "https://x/folder/", "download"},
+      {{}, "", "https://x", "download"},
+      {{}, "", "data:image/png;base64,AAAA", "download"},
+      {{"download"}, "", "about:blank", "download (1)"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const auto& name : c.existing) touch(name);
+    const DownloadTarget target = choose_download_path(folder, c.proposed, c.url);
+    EXPECT_EQ(target.path, folder / c.chosen) << c.proposed << " | " << c.url;
+    EXPECT_FALSE(target.all_names_taken);
+  }
+}
+
+// The name comes from the web; whatever it says, the file lands in the folder.
+TEST_F(DownloadsDir, NamesNeverLeaveTheFolder) {
+  const struct {
+    const char* proposed;
+    const char* url;
+    const char* chosen;
+  } cases[] = {
+      {"/tmp/x/..", "https://x/a/..", "download"},
+      {"/tmp/x/.", "https://x/.", "download"},
+      {"..", "https://x/%2E%2E", "download"},
+      {"../../etc/passwd", "", "passwd"},
+      // GUri decodes the unreserved "%2E"; the encoded slashes stay text.
+      {"", "https://x/a/%2E%2E%2F%2E%2E%2Fetc", "..%2F..%2Fetc"},
+      {"", "https://x/..%2F..%2Fetc%2Fpasswd", "..%2F..%2Fetc%2Fpasswd"},
+      {"", "https://x/a\\..\\b", "a\\..\\b"},
+  };
+  for (const auto& c : cases) {
+    const DownloadTarget target = choose_download_path(folder, c.proposed, c.url);
+    EXPECT_EQ(target.path, folder / c.chosen) << c.proposed << " | " << c.url;
+    EXPECT_EQ(target.path.parent_path(), folder);
+  }
+}
+
+TEST_F(DownloadsDir, DanglingLinkCountsAsTaken) {
+  fs::create_directories(folder);
+  fs::create_symlink(root / "outside.jpg", folder / "photo.jpg");
+  EXPECT_EQ(choose_download_path(folder, "photo.jpg", "").path, folder / "photo (1).jpg");
+}
+
+TEST_F(DownloadsDir, CreatesTheFolderOrStillAnswersWhenItCannot) {
+  const fs::path nested = root / "a" / "b";
+  EXPECT_EQ(choose_download_path(nested, "x.bin", "").path, nested / "x.bin");
+  EXPECT_TRUE(fs::is_directory(nested));
+
+  std::ofstream(root / "file") << "x";
+  EXPECT_EQ(choose_download_path(root / "file" / "sub", "x.bin", "").path, root / "file" / "sub" / "x.bin");
+}
+
+TEST_F(DownloadsDir, AllNumberedNamesTakenReturnsThePlainNameFlagged) {
+  fs::create_directories(folder);
+  touch("photo.jpg");
+  for (int n = 1; n <= max_download_number; ++n) touch("photo (" + std::to_string(n) + ").jpg");
+  const DownloadTarget full = choose_download_path(folder, "photo.jpg", "");
+  EXPECT_EQ(full.path, folder / "photo.jpg");
+  EXPECT_TRUE(full.all_names_taken);
+
+  // Number 10000 is never tried; freeing the last number is enough.
+  fs::remove(folder / "photo (9999).jpg");
+  const DownloadTarget last = choose_download_path(folder, "photo.jpg", "");
+  EXPECT_EQ(last.path, folder / "photo (9999).jpg");
+  EXPECT_FALSE(last.all_names_taken);
+}
+
+TEST(DownloadsFolder, KnownFolderThenHomeThenWorkingDirectory) {
+  const std::map<std::string, std::string> env_with_home{{"HOME", "/home/u"}, {"USERPROFILE", "/p"}};
+  const std::map<std::string, std::string> env_without_home{{"USERPROFILE", "/p"}};
+  const struct {
+    std::optional<fs::path> known;
+    const std::map<std::string, std::string>* env;
+    fs::path expected;
+  } cases[] = {
+      {fs::path("/xdg/dl"), &env_with_home, "/xdg/dl"},
+      {std::nullopt, &env_with_home, "/home/u/Downloads"},
+      {std::nullopt, &env_without_home, "./Downloads"},
+  };
+  for (const auto& c : cases) {
+    const EnvLookup lookup = [&](const char* name) -> std::optional<std::string> {
+      const auto found = c.env->find(name);
+      if (found == c.env->end()) return std::nullopt;
+      return found->second;
+    };
+    EXPECT_EQ(downloads_folder(c.known, lookup), c.expected);
+  }
+}
+
+TEST(DownloadNotification, NamesTheFileOrFallsBackToFile) {
+  const std::optional<fs::path> none;
+  const struct {
+    std::optional<fs::path> path;
+    bool success;
+    const char* title;
+    const char* body;
+  } cases[] = {
+      {fs::path("/d/IMG_0001.JPG"), true, "Lumenbox download complete", "IMG_0001.JPG saved to Downloads"},
+      {fs::path("/d/IMG_0001.JPG"), false, "Lumenbox download failed", "Could not download IMG_0001.JPG"},
+      {fs::path("/elsewhere/a b.png"), true, "Lumenbox download complete", "a b.png saved to Downloads"},
+      {none, false, "Lumenbox download failed", "Could not download file"},
+      {none, true, "Lumenbox download complete", "file saved to Downloads"},
+      {fs::path("/d/"), true, "Lumenbox download complete", "file saved to Downloads"},
+      {fs::path(""), false, "Lumenbox download failed", "Could not download file"},
+      {fs::path("/d/\xff.jpg"), true, "Lumenbox download complete", "file saved to Downloads"},
+  };
+  for (const auto& c : cases) {
+    const DownloadNotification texts = download_notification("Lumenbox", c.path, c.success);
+    EXPECT_EQ(texts.title, c.title);
+    EXPECT_EQ(texts.body, c.body);
+  }
+}
+
+}  // namespace
+}  // namespace webhost

@@ -1,0 +1,41 @@
+#include "webhost/url_parts.h"
+
+#include <gtest/gtest.h>
+
+namespace webhost {
+namespace {
+
+TEST(UrlParts, HostAndPathKeepTheirTextAsWritten) {
+  const std::optional<std::string> none;
+  const struct {
+    std::string_view url;
+    std::optional<std::string> host, path;
+  } cases[] = {
+      {"https://www.icloud.com/photos", "www.icloud.com", "/photos"},
+      {"https://WWW.iCloud.com:8443", "WWW.iCloud.com", ""},
+      {"https://x.com/My%20Photo.jpg?a=%2F#b", "x.com", "/My%20Photo.jpg"},
+      {"https://x.com/a%2Fb/%zz", "x.com", "/a%2Fb/%zz"},
+      {"file:///tmp/x", "", "/tmp/x"},
+      {"mailto:someone@example.com", none, "someone@example.com"},
+      {"about:blank#blocked", none, "blank"},
+      {"not a url", none, none},
+      {std::string_view("https://x.com/\0a", 16), none, none},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(url_host(c.url), c.host) << c.url;
+    EXPECT_EQ(url_encoded_path(c.url), c.path) << c.url;
+  }
+}
+
+TEST(UrlParts, HostLookupFormDropsLeadingDotsAndLowerCasesAscii) {
+  const struct {
+    std::string_view in, out;
+  } cases[] = {{"..WWW.iCloud.COM", "www.icloud.com"}, {"...", ""}, {"", ""},
+               {"a.b.", "a.b."},  {"\xc3\x9c.com", "\xc3\x9c.com"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(host_lookup_form(c.in), c.out) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace webhost
