@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Runs a command as a throwaway user in a private D-Bus session with a real
+# gnome-keyring daemon (Secret Service), unlocked with a throwaway password.
+# Exit 77 (skip) when the tools are missing.
+#   keyring-session.sh COMMAND [ARGS...]
+set -euo pipefail
+
+for tool in dbus-daemon gnome-keyring-daemon; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "keyring-session: $tool not found" >&2
+    exit 77
+  fi
+done
+
+world=$(mktemp -d "${TMPDIR:-/tmp}/lumenbox-keyring-XXXXXX")
+dbus_pid=""
+keyring_pid=""
+cleanup() {
+  [ -n "$keyring_pid" ] && kill "$keyring_pid" 2>/dev/null || true
+  [ -n "$dbus_pid" ] && kill "$dbus_pid" 2>/dev/null || true
+  rm -rf "$world"
+}
+trap cleanup EXIT
+
+mkdir -m 0700 "$world/home" "$world/runtime"
+export HOME="$world/home"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
+export XDG_RUNTIME_DIR="$world/runtime"
+unset DISPLAY WAYLAND_DISPLAY GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
+
+# A bus of our own: nothing from the developer's session leaks in.
+bus_info=$(dbus-daemon --session --fork --nopidfile --address="unix:path=$world/bus" \
+  --print-address=1 --print-pid=1)
+export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus_info")
+dbus_pid=$(sed -n 2p <<<"$bus_info")
+
+printf '%s' "throwaway-$RANDOM$RANDOM" |
+  gnome-keyring-daemon --foreground --unlock --components=secrets >"$world/keyring.log" 2>&1 &
+keyring_pid=$!
+
+# Wait until the Secret Service is on the bus.
+for _ in $(seq 100); do
+  if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+      grep -q 'boolean true'; then
+    break
+  fi
+  sleep 0.1
+done
+
+export LUMENBOX_KEYRING_WORLD=1
+status=0
+"$@" || status=$?
+exit "$status"

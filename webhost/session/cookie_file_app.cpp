@@ -1,0 +1,19 @@
+// The cookie file as the running application finds it.
+#include "framework/app.h"
+#include "webhost/session/cookie_file.h"
+
+namespace webhost::session {
+
+fw::Result<std::filesystem::path> cookie_file_path(const fw::AppHandle& app) {
+  auto folder = app.app_data_dir();
+  if (!folder) return fw::fail("app_data_dir", folder.error());
+  return folder.value() / std::string(cookie_file_name);
+}
+
+std::optional<std::string> persisted_region_host(const fw::AppHandle& app) {
+  auto path = cookie_file_path(app);
+  if (!path) return std::nullopt;
+  return persisted_region_host_at(path.value());
+}
+
+}  // namespace webhost::session
