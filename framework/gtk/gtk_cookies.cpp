@@ -1,0 +1,118 @@
+#include "framework/gtk/gtk_cookies.h"
+
+#include <memory>
+#include <string>
+
+namespace fw::gtk {
+
+namespace {
+
+constexpr guint add_cookie_wait_ms = 10000;
+
+struct AddCookieWait {
+  bool done = false;
+  bool timed_out = false;
+  std::string error;
+};
+
+}  // namespace
+
+BrowserCookie cookie_from_soup(SoupCookie* cookie) {
+  BrowserCookie result;
+  result.name = soup_cookie_get_name(cookie);
+  result.value = soup_cookie_get_value(cookie);
+  if (const char* domain = soup_cookie_get_domain(cookie)) result.domain = domain;
+  if (const char* path = soup_cookie_get_path(cookie)) result.path = path;
+  result.secure = soup_cookie_get_secure(cookie) != FALSE;
+  result.http_only = soup_cookie_get_http_only(cookie) != FALSE;
+  switch (soup_cookie_get_same_site_policy(cookie)) {
+    case SOUP_SAME_SITE_POLICY_STRICT:
+      result.same_site = SameSite::strict;
+      break;
+    case SOUP_SAME_SITE_POLICY_LAX:
+      result.same_site = SameSite::lax;
+      break;
+    case SOUP_SAME_SITE_POLICY_NONE:
+      result.same_site = SameSite::none;
+      break;
+  }
+  if (GDateTime* expires = soup_cookie_get_expires(cookie))
+    result.expires = std::chrono::system_clock::time_point(
+        std::chrono::seconds(g_date_time_to_unix(expires)));
+  else
+    result.expires = SessionExpiry{};
+  return result;
+}
+
+Result<SoupCookie*> cookie_to_soup(const BrowserCookie& cookie, std::string_view step) {
+  if (!cookie.domain || cookie.domain->empty()) return fail(step, "the cookie has no domain");
+  const std::string path = cookie.path && !cookie.path->empty() ? *cookie.path : "/";
+  SoupCookie* soup = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(),
+                                     cookie.domain->c_str(), path.c_str(), -1);
+  if (soup == nullptr) return fail(step, "the engine refused the cookie");
+  if (cookie.secure) soup_cookie_set_secure(soup, *cookie.secure);
+  if (cookie.http_only) soup_cookie_set_http_only(soup, *cookie.http_only);
+  if (cookie.same_site) {
+    switch (*cookie.same_site) {
+      case SameSite::strict:
+        soup_cookie_set_same_site_policy(soup, SOUP_SAME_SITE_POLICY_STRICT);
+        break;
+      case SameSite::lax:
+        soup_cookie_set_same_site_policy(soup, SOUP_SAME_SITE_POLICY_LAX);
+        break;
+      case SameSite::none:
+        soup_cookie_set_same_site_policy(soup, SOUP_SAME_SITE_POLICY_NONE);
+        break;
+    }
+  }
+  if (cookie.expires) {
+    if (const auto* when = std::get_if<std::chrono::system_clock::time_point>(&*cookie.expires)) {
+      const auto seconds =
+          std::chrono::duration_cast<std::chrono::seconds>(when->time_since_epoch()).count();
+      if (GDateTime* expires = g_date_time_new_from_unix_utc(seconds)) {
+        soup_cookie_set_expires(soup, expires);
+        g_date_time_unref(expires);
+      }
+    }
+  }
+  return soup;
+}
+
+Status GtkCookieManager::add_or_update(const BrowserCookie& cookie) {
+  auto soup = cookie_to_soup(cookie, "add_or_update");
+  if (!soup) return std::move(soup).take_error();
+  // Shared with the callbacks: the wait may give up before the engine answers.
+  auto* wait = new std::shared_ptr<AddCookieWait>(std::make_shared<AddCookieWait>());
+  auto state = *wait;
+  webkit_cookie_manager_add_cookie(
+      manager_, soup.value(), nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<AddCookieWait>> owned(
+            static_cast<std::shared_ptr<AddCookieWait>*>(data));
+        GError* error = nullptr;
+        if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error)) {
+          (*owned)->error = error ? error->message : "unknown error";
+          if (error) g_error_free(error);
+        }
+        (*owned)->done = true;
+      },
+      wait);
+  soup_cookie_free(soup.value());
+
+  auto* timer_state = new std::shared_ptr<AddCookieWait>(state);
+  const guint timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, add_cookie_wait_ms,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::shared_ptr<AddCookieWait>*>(data))->timed_out = true;
+        return G_SOURCE_REMOVE;
+      },
+      timer_state, [](gpointer data) { delete static_cast<std::shared_ptr<AddCookieWait>*>(data); });
+  while (!state->done && !state->timed_out) g_main_context_iteration(nullptr, TRUE);
+  if (!state->timed_out) g_source_remove(timer);
+
+  if (!state->done) return fail("add_or_update", "the browser engine gave no answer");
+  if (!state->error.empty()) return fail("add_or_update", state->error);
+  return {};
+}
+
+}  // namespace fw::gtk

@@ -1,0 +1,170 @@
+#include "framework/gtk/gtk_runtime.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include "framework/gtk/gtk_window.h"
+
+namespace fw::gtk {
+
+namespace {
+
+// The GLib main loop under a GtkApplication. The application is unique on
+// the session bus under the identifier: a second launch hands its command
+// line to the first one and ends with status 0.
+class GtkRuntime final : public Runtime {
+ public:
+  ~GtkRuntime() override {
+    if (application_) g_object_unref(application_);
+  }
+
+  Status attach(RuntimeHost& host, const AppContext& context,
+                const std::vector<std::string>& args) override {
+    host_ = &host;
+    context_ = context;
+    args_ = args;
+    if (!g_application_id_is_valid(context.identifier.c_str()))
+      return fail("application id", "\"" + context.identifier + "\" is not valid");
+    auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE);
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+      // Without a session bus there is no way to find a running instance.
+      std::fprintf(stderr, "[framework] single instance off: %s\n",
+                   error ? error->message : "no session bus");
+      if (error) g_error_free(error);
+      flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+    } else {
+      g_object_unref(bus);
+    }
+    application_ = gtk_application_new(context.identifier.c_str(), flags);
+    g_object_set(application_, "register-session", TRUE, nullptr);
+    g_signal_connect(application_, "startup", G_CALLBACK(on_startup), this);
+    g_signal_connect(application_, "command-line", G_CALLBACK(on_command_line), this);
+    g_signal_connect(application_, "query-end", G_CALLBACK(on_query_end), this);
+    return {};
+  }
+
+  int run() override {
+    std::vector<std::string> words;
+    words.push_back(context_.package.name.empty() ? "lumenbox" : context_.package.name);
+    words.insert(words.end(), args_.begin(), args_.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int status = g_application_run(G_APPLICATION(application_),
+                                         static_cast<int>(words.size()), argv.data());
+    for (guint source : signal_sources_) g_source_remove(source);
+    signal_sources_.clear();
+    return started_ ? exit_code_ : status;
+  }
+
+  void quit(int code) override {
+    exit_code_ = code;
+    if (held_) {
+      held_ = false;
+      g_application_release(G_APPLICATION(application_));
+    }
+    g_application_quit(G_APPLICATION(application_));
+  }
+
+  void wake() override {
+    g_idle_add_full(G_PRIORITY_DEFAULT, on_wake, this, nullptr);
+  }
+
+  Result<std::unique_ptr<NativeWindow>> create_window(const WindowOptions& options,
+                                                      WindowSink& sink) override {
+    if (!started_) return fail("create_window", "the toolkit is not running");
+    return create_gtk_window(application_, context_.resource_root, options, sink);
+  }
+
+  Result<std::filesystem::path> app_data_dir() const override {
+    const char* base = g_get_user_data_dir();
+    if (base == nullptr || *base == '\0') return fail("app_data_dir", "no user data folder");
+    if (context_.identifier.empty()) return fail("app_data_dir", "no application identifier");
+    return std::filesystem::path(base) / context_.identifier;
+  }
+
+  std::optional<std::filesystem::path> download_dir() const override {
+    const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    if (folder == nullptr || *folder == '\0') return std::nullopt;
+    return std::filesystem::path(folder);
+  }
+
+ private:
+  static void on_startup(GApplication*, gpointer data) {
+    auto* self = static_cast<GtkRuntime*>(data);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+      self->signal_sources_.push_back(g_unix_signal_add(signal, on_signal, self));
+    self->set_default_icon();
+  }
+
+  static int on_command_line(GApplication* application, GApplicationCommandLine* command_line,
+                             gpointer data) {
+    auto* self = static_cast<GtkRuntime*>(data);
+    if (g_application_command_line_get_is_remote(command_line)) {
+      gint argc = 0;
+      gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+      std::vector<std::string> args;
+      for (gint i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+      g_strfreev(argv);
+      const gchar* cwd = g_application_command_line_get_cwd(command_line);
+      self->host_->second_instance(args, cwd ? cwd : "");
+      return 0;
+    }
+    if (!self->started_) {
+      self->started_ = true;
+      // Hidden windows or none at all must not end the application.
+      g_application_hold(application);
+      self->held_ = true;
+      self->host_->ready();
+    }
+    return 0;
+  }
+
+  static void on_query_end(GtkApplication*, gpointer data) {
+    static_cast<GtkRuntime*>(data)->host_->exit_requested(0);
+  }
+
+  static gboolean on_signal(gpointer data) {
+    static_cast<GtkRuntime*>(data)->host_->exit_requested(0);
+    return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean on_wake(gpointer data) {
+    static_cast<GtkRuntime*>(data)->host_->run_posted_tasks();
+    return G_SOURCE_REMOVE;
+  }
+
+  void set_default_icon() {
+    const Icon& icon = context_.default_window_icon;
+    const auto expected = static_cast<std::size_t>(icon.width) * icon.height * 4;
+    if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != expected) return;
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                  icon.height, icon.width * 4);
+    g_bytes_unref(bytes);
+    if (pixbuf) {
+      gtk_window_set_default_icon(pixbuf);
+      g_object_unref(pixbuf);
+    }
+  }
+
+  RuntimeHost* host_ = nullptr;
+  AppContext context_;
+  std::vector<std::string> args_;
+  GtkApplication* application_ = nullptr;
+  std::vector<guint> signal_sources_;
+  bool started_ = false;
+  bool held_ = false;
+  int exit_code_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Runtime> make_runtime() { return std::make_unique<GtkRuntime>(); }
+
+}  // namespace fw::gtk
