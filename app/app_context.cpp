@@ -5,7 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 
-extern "C" GResource* lumenbox_resources_get_resource(void);
+extern "C" void lumenbox_resources_register_resource(void);
 
 namespace app {
 namespace {
@@ -28,7 +28,7 @@ fw::Icon load_default_window_icon() {
 
 fw::AppContext build_app_context() {
   static std::once_flag registered;
-  std::call_once(registered, [] { g_resources_register(lumenbox_resources_get_resource()); });
+  std::call_once(registered, lumenbox_resources_register_resource);
 
   fw::AppContext context;
   context.product_name = product_name;

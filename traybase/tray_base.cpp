@@ -1,0 +1,16 @@
+#include "traybase/tray_base.h"
+
+#include "traybase/window_state.h"
+
+namespace traybase {
+
+fw::Builder& attach_tray_base(fw::Builder& builder) {
+  builder.plugin(fw::single_instance_plugin(
+      [](fw::AppHandle& app, const std::vector<std::string>&, const std::string&) {
+        show_main_window(app);
+      }));
+  builder.on_page_load(on_main_page_load);
+  return builder;
+}
+
+}  // namespace traybase

@@ -1,0 +1,11 @@
+#pragma once
+// What the tray library adds to the application before it is built.
+#include "framework/app.h"
+
+namespace traybase {
+
+// The single-instance service (a second launch shows the main window) and
+// the page-load hook that shows the main window after its first load.
+fw::Builder& attach_tray_base(fw::Builder& builder);
+
+}  // namespace traybase

@@ -1,0 +1,25 @@
+#pragma once
+// The web-service host: assembles the application and runs it.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/runtime.h"
+#include "webhost/service_hosts.h"
+
+namespace webhost {
+
+struct HostConfig {
+  std::string title;      // "Lumenbox"
+  std::string start_url;  // the start page before the region preference applies
+};
+
+// Assembles the application, runs its event loop and returns the exit code.
+int run_host(HostConfig config, fw::AppContext context, std::unique_ptr<fw::Runtime> runtime,
+             std::vector<std::string> args);
+
+// Holds back the first exit request while the sign-in cookies are saved.
+void on_run_event(fw::AppHandle& app, fw::RunEvent& event);
+
+}  // namespace webhost

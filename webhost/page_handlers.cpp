@@ -1,0 +1,102 @@
+#include "webhost/page_handlers.h"
+
+#include <cstdlib>
+#include <thread>
+
+#include "traybase/window_state.h"
+#include "webhost/download_naming.h"
+#include "webhost/session/cookie_rules.h"
+#include "webhost/url_parts.h"
+
+namespace webhost {
+namespace {
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+void load_home_url(const fw::AppHandle& app, const std::string& url) {
+  auto window = app.window("main");
+  if (!window) return;
+  (void)window->navigate(url);
+}
+
+void apply_window_action(const fw::AppHandle& app, ChromeAction action) {
+  auto window = app.window("main");
+  if (!window) return;
+  switch (action) {
+    case ChromeAction::minimize:
+      (void)window->minimize();
+      return;
+    case ChromeAction::maximize:
+      if (auto maximized = window->is_maximized(); maximized && maximized.value()) {
+        (void)window->unmaximize();
+      } else {
+        (void)window->maximize();
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+void perform_chrome_action(const fw::AppHandle& app, ChromeAction action, std::string home_url) {
+  switch (action) {
+    case ChromeAction::refresh:
+      std::thread([app, url = std::move(home_url)] { load_home_url(app, url); }).detach();
+      return;
+    case ChromeAction::close:
+      traybase::hide_main_window(app);
+      return;
+    case ChromeAction::minimize:
+    case ChromeAction::maximize:
+      (void)app.post([app, action] { apply_window_action(app, action); });
+      return;
+  }
+}
+
+fw::PageLoadHandler page_load_handler(const fw::AppHandle& app, SharedHomeUrl home) {
+  return [app, home](fw::AppHandle&, fw::Window&, const fw::PageLoadEvent& event) {
+    if (event.phase != fw::PageLoadEvent::Phase::finished) return;
+    auto host = url_host(event.url);
+    if (host && session::is_service_cookie_domain(*host)) sync_home_host(app, *home, *host);
+  };
+}
+
+fw::NavigationHandler navigation_handler(const fw::AppHandle& app, SharedHomeUrl home) {
+  return [app, home](const std::string& url) {
+    if (auto action = parse_chrome_action(url)) {
+      perform_chrome_action(app, *action, read_home_url(*home));
+      return false;
+    }
+    if (auto host = url_host(url)) sync_home_host(app, *home, *host);
+    return true;
+  };
+}
+
+fw::NewWindowHandler new_window_handler(const fw::AppHandle& app, SharedHomeUrl home) {
+  return [app, home](const std::string& url) {
+    if (auto action = parse_chrome_action(url)) {
+      perform_chrome_action(app, *action, read_home_url(*home));
+    } else if (auto host = url_host(url)) {
+      sync_home_host(app, *home, *host);
+    }
+    return fw::NewWindowResponse::deny;
+  };
+}
+
+fw::DownloadHandler download_handler(const fw::AppHandle& app, std::string /*title*/) {
+  return [app](fw::Window&, fw::DownloadEvent& event) {
+    if (event.kind == fw::DownloadEvent::Kind::requested) {
+      auto folder = downloads_folder(app.download_dir(), environment);
+      event.destination = choose_download_path(folder, event.destination, event.url).path;
+    }
+    return true;
+  };
+}
+
+}  // namespace webhost

@@ -1,0 +1,21 @@
+#pragma once
+// The main window's page-load, navigation, download and new-window handlers,
+// and the window-chrome actions they perform.
+#include <string>
+
+#include "framework/app.h"
+#include "webhost/chrome_action.h"
+#include "webhost/home_url.h"
+
+namespace webhost {
+
+fw::PageLoadHandler page_load_handler(const fw::AppHandle& app, SharedHomeUrl home);
+fw::NavigationHandler navigation_handler(const fw::AppHandle& app, SharedHomeUrl home);
+fw::DownloadHandler download_handler(const fw::AppHandle& app, std::string title);
+fw::NewWindowHandler new_window_handler(const fw::AppHandle& app, SharedHomeUrl home);
+
+void perform_chrome_action(const fw::AppHandle& app, ChromeAction action, std::string home_url);
+void apply_window_action(const fw::AppHandle& app, ChromeAction action);
+void load_home_url(const fw::AppHandle& app, const std::string& url);
+
+}  // namespace webhost

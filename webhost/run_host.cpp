@@ -1,0 +1,61 @@
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "traybase/tray_base.h"
+#include "traybase/tray_base_state.h"
+#include "traybase/window_state.h"
+#include "webhost/host.h"
+#include "webhost/session/cookie_tasks.h"
+#include "webhost/setup_host.h"
+
+namespace webhost {
+namespace {
+
+struct ExitPersist {
+  std::atomic<bool> started{false};
+};
+
+void exit_persist(fw::AppHandle app) {
+  pthread_setname_np(pthread_self(), "exit-persist");
+  traybase::set_app_quitting(app, true);
+  session::persist_now(app);
+  app.exit(0);
+}
+
+}  // namespace
+
+void on_run_event(fw::AppHandle& app, fw::RunEvent& event) {
+  if (event.kind != fw::RunEvent::Kind::exit_requested) return;
+  if (traybase::app_quitting(app)) return;
+
+  app.manage(std::make_shared<ExitPersist>());
+  if (app.state<ExitPersist>()->started.exchange(true)) return;
+
+  event.prevent_exit();
+  try {
+    std::thread(exit_persist, app).detach();
+  } catch (...) {
+    // The guard is already claimed, so the next exit request passes.
+  }
+}
+
+int run_host(HostConfig config, fw::AppContext context, std::unique_ptr<fw::Runtime> runtime,
+             std::vector<std::string> args) {
+  fw::Builder builder;
+  traybase::attach_tray_base(builder);
+  builder.setup([config](fw::AppHandle& app) { return setup_host(app, config); });
+  builder.on_window_event(traybase::on_main_window_event);
+
+  auto application = builder.build(std::move(context), std::move(runtime), std::move(args));
+  if (!application) {
+    std::fprintf(stderr, "building the application failed: %s\n", application.error().c_str());
+    std::abort();
+  }
+  return application.value().run(on_run_event);
+}
+
+}  // namespace webhost

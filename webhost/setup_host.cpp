@@ -1,0 +1,141 @@
+#include "webhost/setup_host.h"
+
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "traybase/tray_base_state.h"
+#include "traybase/window_state.h"
+#include "webhost/home_url.h"
+#include "webhost/page_handlers.h"
+#include "webhost/service_region.h"
+#include "webhost/session/cookie_file.h"
+#include "webhost/url_parts.h"
+
+namespace webhost {
+namespace {
+
+constexpr const char* main_label = "main";
+constexpr const char* user_agent =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+    "Version/26.0 Safari/605.1.15";
+constexpr fw::Rgba opaque_white{255, 255, 255, 255};
+// The in-page title bar: 28 px high, four 46 px buttons at its right end.
+constexpr fw::DragBand title_bar{28, 4 * 46};
+
+std::string start_url_or_fallback(const HostConfig& config) {
+  if (url_host(config.start_url)) return config.start_url;
+  return "https://" + std::string(global_web_host);
+}
+
+std::optional<std::string> preferred_host(const fw::AppHandle& app) {
+  if (auto host = session::persisted_region_host(app)) return std::string(*host);
+  auto state = app.state<traybase::TrayBaseState>();
+  if (!state) return std::nullopt;
+  std::lock_guard guard(state->settings_lock);
+  auto stored = state->settings.extra.find("icloudHost");
+  if (stored == state->settings.extra.end() || !stored->second.is_string()) return std::nullopt;
+  auto host = canonical_service_host(stored->second.get_ref<const std::string&>());
+  if (!host) return std::nullopt;
+  return std::string(*host);
+}
+
+std::string choose_home_url(const fw::AppHandle& app, const std::string& start) {
+  auto host = preferred_host(app);
+  if (!host) return start;
+  auto moved = with_host(start, *host);
+  if (!moved) return start;
+  save_host_preference(app, *host);
+  return *moved;
+}
+
+std::filesystem::path browser_data_folder(const fw::AppHandle& app) {
+  auto data = app.app_data_dir();
+  std::filesystem::path folder = data ? data.value() : std::filesystem::path(".");
+  folder /= "webview";
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  return folder;
+}
+
+void apply_frameless_look(fw::Window& window) {
+  (void)window.set_decorations(false);
+  (void)window.set_shadow(true);
+}
+
+void reset_opacity(const fw::AppHandle& app) {
+  if (auto state = app.state<traybase::TrayBaseState>()) {
+    std::lock_guard guard(state->settings_lock);
+    if (std::fabs(state->settings.opacity - 1.0) > std::numeric_limits<double>::epsilon()) {
+      state->settings.opacity = 1.0;
+      (void)traybase::save_settings(state->settings_path, state->settings);
+    }
+  }
+  traybase::set_window_opacity(app, 1.0);
+}
+
+std::string strip_quotes(std::string text) {
+  auto first = text.find_first_not_of('"');
+  if (first == std::string::npos) return {};
+  auto last = text.find_last_not_of('"');
+  return text.substr(first, last - first + 1);
+}
+
+void listen_for_tray_actions(fw::AppHandle& app, const SharedHomeUrl& home) {
+  app.listen("tray:action", [app, home](const nlohmann::json& payload) {
+    std::string id = strip_quotes(payload.is_string() ? payload.get<std::string>() : payload.dump());
+    if (id == "refresh") load_home_url(app, read_home_url(*home));
+  });
+}
+
+}  // namespace
+
+traybase::TrayBaseConfig tray_base_config(const HostConfig& config) {
+  traybase::TrayBaseConfig tray;
+  tray.app_name = config.title;
+  tray.extra_items = {{"refresh", "Refresh"}, {"sign-out", "Sign Out"}};
+  tray.default_settings = {{"opacity", 1.0}};
+  tray.show_hide_item = false;
+  tray.show_always_on_top_item = false;
+  return tray;
+}
+
+fw::Status setup_host(fw::AppHandle& app, const HostConfig& config) {
+  if (auto tray = traybase::init_tray_base(app, tray_base_config(config)); !tray) return tray;
+
+  auto home = std::make_shared<HomeUrl>();
+  home->url = choose_home_url(app, start_url_or_fallback(config));
+
+  fw::WindowOptions options;
+  options.label = main_label;
+  options.page = "index.html";
+  options.title = config.title;
+  options.width = 1280;
+  options.height = 800;
+  options.resizable = true;
+  options.visible = false;
+  options.user_agent = user_agent;
+  options.data_dir = browser_data_folder(app);
+  options.shadow = true;
+  options.drag_band = title_bar;
+  options.on_page_load = page_load_handler(app, home);
+  options.on_navigation = navigation_handler(app, home);
+  options.on_download = download_handler(app, config.title);
+  options.on_new_window = new_window_handler(app, home);
+
+  auto window = app.create_window(std::move(options));
+  if (!window) return std::move(window).take_error();
+
+  apply_frameless_look(window.value());
+  (void)window.value().set_background_color(opaque_white);
+  (void)window.value().set_page_background_color(opaque_white);
+
+  traybase::restore_window_state(app);
+  reset_opacity(app);
+  if (auto main = app.window(main_label)) apply_frameless_look(*main);
+
+  listen_for_tray_actions(app, home);
+  return {};
+}
+
+}  // namespace webhost
