@@ -1,0 +1,134 @@
+// The set-up: the main window as built, the home URL chosen at start, the
+// settings written, and the failures that abort start-up.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "startup_fixture.h"
+#include "webhost/setup_host.h"
+
+namespace startup_test {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST_F(Startup, BuildsOneHiddenFramelessBrowserWindowOnTheLoadingPage) {
+  start({"--start-minimised"});  // keep it hidden so creation state is what we see
+  ASSERT_EQ(probe.labels(), std::vector<std::string>{"main"});
+  auto& window = main_window();
+  const auto& options = window.options;
+  EXPECT_EQ(options.page, "index.html");
+  EXPECT_EQ(options.title, "Lumenbox");
+  EXPECT_EQ(options.width, 1280);
+  EXPECT_EQ(options.height, 800);
+  EXPECT_TRUE(options.resizable);
+  EXPECT_FALSE(options.visible);
+  EXPECT_EQ(options.user_agent,
+            "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like "
+            "Gecko) Version/26.0 Safari/605.1.15");
+  EXPECT_EQ(options.data_dir, data_dir / "webview");
+  EXPECT_TRUE(std::filesystem::is_directory(data_dir / "webview"));
+  ASSERT_TRUE(options.drag_band.has_value());
+  EXPECT_EQ(options.drag_band->height, 28);
+  EXPECT_EQ(options.drag_band->trailing_exclusion, 184);
+  EXPECT_TRUE(options.on_page_load && options.on_navigation && options.on_download &&
+              options.on_new_window);
+
+  EXPECT_FALSE(window.visible);
+  EXPECT_FALSE(window.decorations);
+  EXPECT_TRUE(window.shadow);
+  ASSERT_TRUE(window.background && window.page_background);
+  for (auto colour : {*window.background, *window.page_background}) {
+    EXPECT_EQ(colour.red + colour.green + colour.blue + colour.alpha, 4 * 255);
+  }
+  EXPECT_TRUE(window.navigations.empty()) << "the service is not loaded by the set-up itself";
+}
+
+TEST_F(Startup, FirstStartWritesTheSeededSettingsFile) {
+  start();
+  EXPECT_EQ(read_file(settings_path()),
+            "{\n  \"opacity\": 1.0,\n  \"alwaysOnTop\": false,\n  \"startMinimised\": false\n}");
+  EXPECT_EQ(home_url_via_refresh(), "https://www.icloud.com/photos");
+}
+
+TEST_F(Startup, StoredOpacityIsResetToOpaque) {
+  write_file(settings_path(), R"({"opacity": 0.5, "alwaysOnTop": false, "startMinimised": false})");
+  start();
+  EXPECT_EQ(main_window().opacity, 1.0);
+  EXPECT_THAT(read_file(settings_path()), HasSubstr("\"opacity\": 1.0,"));
+}
+
+struct HomeCase {
+  const char* name;
+  const char* settings;  // nullptr: no settings file
+  const char* cookies;   // nullptr: no cookie file
+  const char* home;
+  const char* stored_preference;  // the "icloudHost" member afterwards, or nullptr
+};
+
+constexpr const char* china_auth_cookie = R"([{"url": "https://www.icloud.com.cn/",
+  "name": "X-APPLE-WEBAUTH-TOKEN", "value": "v", "domain": ".icloud.com.cn", "path": "/",
+  "secure": true, "httpOnly": true, "expirationDate": 4102444800, "sameSite": "lax"}])";
+
+class HomeUrlChoice : public Startup, public ::testing::WithParamInterface<HomeCase> {};
+
+TEST_P(HomeUrlChoice, FollowsCookieRegionThenStoredPreference) {
+  const auto& c = GetParam();
+  if (c.settings) write_file(settings_path(), c.settings);
+  if (c.cookies) write_file(data_dir / "cookies.json", c.cookies);
+  start({"--start-minimised"});
+  EXPECT_EQ(home_url_via_refresh(), c.home);
+  auto text = read_file(settings_path());
+  if (c.stored_preference) {
+    EXPECT_THAT(text, HasSubstr(std::string("\"icloudHost\": ") + c.stored_preference));
+  } else {
+    EXPECT_THAT(text, ::testing::Not(HasSubstr("icloudHost")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HomeUrlChoice,
+    ::testing::Values(
+        HomeCase{"nothing_stored", nullptr, nullptr, "https://www.icloud.com/photos", nullptr},
+        HomeCase{"bare_china_preference", R"({"icloudHost": "ICLOUD.com.cn"})", nullptr,
+                 "https://www.icloud.com.cn/photos", "\"www.icloud.com.cn\""},
+        HomeCase{"china_cookie_beats_global_preference", R"({"icloudHost": "www.icloud.com"})",
+                 china_auth_cookie, "https://www.icloud.com.cn/photos", "\"www.icloud.com.cn\""},
+        HomeCase{"preference_of_wrong_type_is_kept", R"({"icloudHost": 1})", nullptr,
+                 "https://www.icloud.com/photos", "1"},
+        HomeCase{"unrelated_host_is_kept", R"({"icloudHost": "example.com"})", nullptr,
+                 "https://www.icloud.com/photos", "\"example.com\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Startup, RefreshActionLoadsHomeAndOtherActionsDoNothing) {
+  start();
+  main_window().navigations.clear();
+  app().emit("tray:action", "unknown");
+  app().emit("tray:action", "\"refresh\"");
+  probe.run_pending();
+  EXPECT_EQ(main_window().navigations, std::vector<std::string>{"https://www.icloud.com/photos"});
+}
+
+TEST_F(Startup, UnreadableSettingsAbortTheSetUp) {
+  write_file(settings_path(), "{\"opacity\": \xff}");
+  fw::Builder builder;
+  auto built = builder.build(fw::AppContext{}, probe.runtime(), {});
+  ASSERT_TRUE(built.ok());
+  auto app = built.value().handle();
+  auto result = webhost::setup_host(app, {"Lumenbox", "https://www.icloud.com/photos"});
+  EXPECT_FALSE(result.ok());
+  EXPECT_TRUE(probe.labels().empty()) << "no window is built after a failed tray set-up";
+}
+
+TEST_F(Startup, WindowThatCannotBeBuiltAbortsTheSetUp) {
+  probe.fail_operation("create_window", "no display");
+  fw::Builder builder;
+  auto built = builder.build(fw::AppContext{}, probe.runtime(), {});
+  ASSERT_TRUE(built.ok());
+  auto app = built.value().handle();
+  auto result = webhost::setup_host(app, {"Lumenbox", "https://www.icloud.com/photos"});
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(result.error(), HasSubstr("no display"));
+}
+
+}  // namespace
+}  // namespace startup_test

@@ -1,0 +1,70 @@
+#include "startup_fixture.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "webhost/host.h"
+#include "webhost/setup_host.h"
+#include "traybase/tray_base.h"
+#include "traybase/window_state.h"
+
+namespace startup_test {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+Startup::Startup() {
+  root = std::filesystem::temp_directory_path() /
+         ("lumenbox-startup-" + std::to_string(::getpid()) + "-" +
+          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::remove_all(root);
+  data_dir = root / "data" / "com.lumenbox.desktop.photos.companion";
+  std::filesystem::create_directories(data_dir);
+  probe.set_app_data_dir(data_dir);
+  probe.set_download_dir(root / "Downloads");
+}
+
+Startup::~Startup() { std::filesystem::remove_all(root); }
+
+void Startup::start(std::vector<std::string> args) {
+  webhost::HostConfig config{"Lumenbox", "https://www.icloud.com/photos"};
+  fw::AppContext context;
+  context.product_name = "Lumenbox";
+  context.identifier = "com.lumenbox.desktop.photos.companion";
+
+  fw::Builder builder;
+  traybase::attach_tray_base(builder);
+  builder.setup([config](fw::AppHandle& app) { return webhost::setup_host(app, config); });
+  builder.on_window_event(traybase::on_main_window_event);
+  auto built = builder.build(std::move(context), probe.runtime(), std::move(args));
+  ASSERT_TRUE(built.ok()) << built.error();
+  application.emplace(std::move(built).value());
+  app_handle.emplace(application->handle());
+  probe.start(webhost::on_run_event);
+  probe.run_pending();
+}
+
+fw::testing::WindowState& Startup::main_window() {
+  auto* window = probe.window("main");
+  if (window == nullptr) throw std::runtime_error("no main window");
+  return *window;
+}
+
+std::string Startup::home_url_via_refresh() {
+  auto before = main_window().navigations.size();
+  app().emit("tray:action", "refresh");
+  probe.run_pending();
+  auto& navigations = main_window().navigations;
+  return navigations.size() > before ? navigations.back() : std::string("(none)");
+}
+
+}  // namespace startup_test

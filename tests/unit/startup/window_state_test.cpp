@@ -1,0 +1,130 @@
+// When the main window shows itself, and what closing, focusing and opacity do.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "startup_fixture.h"
+#include "traybase/tray_base_state.h"
+#include "traybase/window_state.h"
+
+namespace startup_test {
+namespace {
+
+using fw::PageLoadEvent;
+
+int count(const std::vector<std::string>& calls, const std::string& name) {
+  return static_cast<int>(std::count(calls.begin(), calls.end(), name));
+}
+
+TEST_F(Startup, ShowsTheWindowOnceAtStartAndNotAgainAfterTheLoad) {
+  start();
+  auto& window = main_window();
+  EXPECT_TRUE(window.visible);
+  EXPECT_FALSE(window.always_on_top) << "the raise must not leave the window on top";
+  EXPECT_EQ(count(window.calls, "show"), 1);
+
+  probe.page_load("main", PageLoadEvent::Phase::finished, "lumenbox://app/index.html");
+  probe.run_pending();
+  EXPECT_EQ(count(window.calls, "show"), 1);
+  EXPECT_TRUE(traybase::main_window_flags(app()).main_window_shown_once.load());
+}
+
+struct HiddenStart {
+  const char* name;
+  std::vector<std::string> args;
+  bool setting;
+};
+
+class StartsHidden : public Startup, public ::testing::WithParamInterface<HiddenStart> {};
+
+TEST_P(StartsHidden, NeverShowsByItselfButASecondLaunchShows) {
+  if (GetParam().setting) {
+    write_file(settings_path(), R"({"opacity": 1.0, "startMinimised": true})");
+  }
+  start(GetParam().args);
+  probe.page_load("main", PageLoadEvent::Phase::finished, "lumenbox://app/index.html");
+  probe.run_pending();
+  EXPECT_FALSE(probe.wait_for_task(300)) << "nothing may be left to show the window later";
+  EXPECT_FALSE(main_window().visible);
+  EXPECT_EQ(count(main_window().calls, "show"), 0);
+
+  probe.second_instance({}, "/");
+  probe.run_pending();
+  EXPECT_TRUE(main_window().visible);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartsHidden,
+    ::testing::Values(HiddenStart{"switch_alone", {"--start-minimised"}, false},
+                      HiddenStart{"switch_last", {"--verbose", "x", "--start-minimised"}, false},
+                      HiddenStart{"switch_first", {"--start-minimised", "--other"}, false},
+                      HiddenStart{"setting", {}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Startup, SwitchIsMatchedExactly) {
+  EXPECT_FALSE(traybase::has_start_minimised_switch({"--start-minimized", "--Start-minimised",
+                                                     "--start-minimised=1", "start-minimised"}));
+  EXPECT_TRUE(traybase::has_start_minimised_switch({"a", "--start-minimised"}));
+}
+
+TEST_F(Startup, ClosingTheMainWindowHidesItUntilTheAppIsQuitting) {
+  start();
+  EXPECT_TRUE(probe.close_request("main")) << "the close is prevented";
+  probe.run_pending();
+  EXPECT_FALSE(main_window().visible);
+  EXPECT_FALSE(traybase::main_window_flags(app()).main_window_active.load());
+
+  traybase::set_app_quitting(app(), true);
+  EXPECT_FALSE(probe.close_request("main")) << "a quitting app really closes it";
+}
+
+TEST_F(Startup, OtherWindowsCloseNormally) {
+  start();
+  fw::WindowOptions options;
+  options.label = "other";
+  ASSERT_TRUE(app().create_window(options).ok());
+  EXPECT_FALSE(probe.close_request("other"));
+}
+
+TEST_F(Startup, FocusOfTheMainWindowIsTracked) {
+  start();
+  probe.focus("main", false);
+  EXPECT_FALSE(traybase::main_window_flags(app()).main_window_active.load());
+  probe.focus("main", true);
+  EXPECT_TRUE(traybase::main_window_flags(app()).main_window_active.load());
+}
+
+TEST_F(Startup, WatchdogShowsAWindowWhoseFirstShowWasLost) {
+  probe.refuse_posts(true);  // the start-up show runs directly and fails…
+  probe.fail_operation("show", "not yet");
+  probe.fail_operation("present", "not yet");
+  start();
+  auto& flags = traybase::main_window_flags(app());
+  // …but the flags say it was shown; make the watchdog see a window that never came up.
+  flags.main_window_active = false;
+  flags.main_window_shown_once = false;
+  probe.clear_faults();
+  probe.refuse_posts(false);
+  ASSERT_TRUE(probe.wait_and_run(3000)) << "the watchdog asks for a show";
+  EXPECT_TRUE(main_window().visible);
+}
+
+TEST_F(Startup, PageStyleCarriesOpacityWhenTheNativeWindowCannot) {
+  start();
+  probe.no_native_window(true);
+  traybase::set_window_opacity(app(), 0.5);
+  EXPECT_EQ(main_window().evaluated.back(), "document.documentElement.style.opacity = '0.5';");
+
+  probe.no_native_window(false);
+  traybase::set_window_opacity(app(), 0.5);
+  EXPECT_EQ(main_window().evaluated.back(), "document.documentElement.style.opacity = '';");
+  EXPECT_DOUBLE_EQ(main_window().opacity, 128.0 / 255.0) << "0.5 becomes alpha 128";
+}
+
+TEST(PageOpacityScript, WritesTheShortestNumber) {
+  EXPECT_EQ(traybase::page_opacity_script(1.0), "document.documentElement.style.opacity = '1';");
+  EXPECT_EQ(traybase::page_opacity_script(0.35),
+            "document.documentElement.style.opacity = '0.35';");
+}
+
+}  // namespace
+}  // namespace startup_test
