@@ -112,7 +112,11 @@ std::string normalize_cookie_domain(std::string_view domain) {
   std::string lower = ascii_lower(trimmed);
   if (lower.empty() || trimmed.starts_with('.')) return lower;
   for (std::string_view base : service_cookie_domains) {
-    if (lower == base) return "." + lower;
+    if (lower == base) {
+      std::string dotted(1, '.');
+      dotted.append(lower);
+      return dotted;
+    }
   }
   return lower;
 }
@@ -159,7 +163,7 @@ void prepare_for_restore(std::vector<StoredCookie>& cookies,
   std::int64_t expired_up_to = now_seconds < 0 ? 0 : now_seconds;
   for (StoredCookie& cookie : cookies) {
     cookie.domain = normalize_cookie_domain(cookie.domain);
-    if (cookie.path.empty()) cookie.path = "/";
+    if (cookie.path.empty()) cookie.path.push_back('/');
     if (cookie.url.empty()) cookie.url = cookie_url(cookie.domain, cookie.path);
     if (cookie.expiration_date <= expired_up_to) cookie.expiration_date = fresh_expiry(now);
   }
