@@ -67,10 +67,16 @@ std::optional<std::string> url_with_host(std::string_view url, std::string_view 
   if (!uri || g_uri_get_host(uri.get()) == nullptr) return std::nullopt;
   if (!is_valid_host_name(host)) return std::nullopt;
 
+  // With a host, the path must be empty or absolute to be written back
+  // (relaxed parsing lets ";" end the host, leaving a path like ";x").
+  const char* path = g_uri_get_path(uri.get());
+  if (path[0] != '\0' && path[0] != '/') return std::nullopt;
+
   const std::string new_host(host);
   char* joined = g_uri_join(url_flags, g_uri_get_scheme(uri.get()), g_uri_get_userinfo(uri.get()),
-                            new_host.c_str(), g_uri_get_port(uri.get()), g_uri_get_path(uri.get()),
+                            new_host.c_str(), g_uri_get_port(uri.get()), path,
                             g_uri_get_query(uri.get()), g_uri_get_fragment(uri.get()));
+  if (joined == nullptr) return std::nullopt;
   std::string result(joined);
   g_free(joined);
 

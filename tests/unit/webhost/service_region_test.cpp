@@ -48,6 +48,7 @@ TEST(WithHost, ReplacesOnlyTheHostWhereTheUrlAcceptsIt) {
       {"about:blank", "www.icloud.com", none},
       {"data:text/plain,hi", "www.icloud.com", none},
       {"not a url", "www.icloud.com", none},
+      {"https://www.icloud.com;x/photos", "www.icloud.com.cn", none},
       // Hosts that would change more than the host.
       {"https://www.icloud.com/photos", "", none},
       {"https://www.icloud.com/photos", "evil.com/x", none},

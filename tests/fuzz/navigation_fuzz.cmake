@@ -1,0 +1,1 @@
+lumenbox_fuzz_target(navigation_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/navigation_fuzz.cpp lumenbox_webhost)
