@@ -44,10 +44,10 @@ void on_main_thread(const fw::AppHandle& app, void (*operation)(const fw::AppHan
 
 }  // namespace
 
-MainWindowFlags& main_window_flags(const fw::AppHandle& app) {
-  if (auto flags = app.state<MainWindowFlags>()) return *flags;
+std::shared_ptr<MainWindowFlags> main_window_flags(const fw::AppHandle& app) {
+  if (auto flags = app.state<MainWindowFlags>()) return flags;
   app.manage(std::make_shared<MainWindowFlags>());
-  return *app.state<MainWindowFlags>();
+  return app.state<MainWindowFlags>();
 }
 
 std::optional<fw::Window> find_main_window(const fw::AppHandle& app) {
@@ -90,16 +90,16 @@ void show_main_window_now(const fw::AppHandle& app) {
   }
   apply_native_opacity(*window, settings ? settings->opacity : 1.0);
 
-  auto& flags = main_window_flags(app);
-  flags.main_window_active.store(true);
-  flags.main_window_shown_once.store(true);
+  auto flags = main_window_flags(app);
+  flags->main_window_active.store(true);
+  flags->main_window_shown_once.store(true);
 }
 
 void hide_main_window_now(const fw::AppHandle& app) {
   auto window = find_main_window(app);
   if (!window) return;
   (void)window->hide();
-  main_window_flags(app).main_window_active.store(false);
+  main_window_flags(app)->main_window_active.store(false);
 }
 
 void set_main_window_always_on_top(const fw::AppHandle& app, bool on) {
@@ -146,7 +146,7 @@ void restore_window_state(const fw::AppHandle& app) {
   if (auto window = find_main_window(app)) (void)window->set_always_on_top(settings->always_on_top);
   set_window_opacity(app, settings->opacity);
 
-  if (main_window_flags(app).initial_show_requested.exchange(true)) return;
+  if (main_window_flags(app)->initial_show_requested.exchange(true)) return;
   if (has_start_minimised_switch(app.args())) return;
   if (settings->start_minimised) return;
   if (!state->show_on_start) return;
@@ -156,13 +156,14 @@ void restore_window_state(const fw::AppHandle& app) {
 }
 
 void initial_show_watchdog(const fw::AppHandle& app) {
-  auto& flags = main_window_flags(app);
+  // Held for the whole wait: the flags outlive a registry torn down meanwhile.
+  auto flags = main_window_flags(app);
   auto neither_up = [&] {
-    return !flags.main_window_active.load() && !flags.main_window_shown_once.load();
+    return !flags->main_window_active.load() && !flags->main_window_shown_once.load();
   };
 
   std::this_thread::sleep_for(150ms);
-  if (window_is_up(flags) || has_start_minimised_switch(app.args())) return;
+  if (window_is_up(*flags) || has_start_minimised_switch(app.args())) return;
   if (start_minimised_setting(app)) return;
 
   show_main_window(app);
@@ -180,7 +181,7 @@ void on_main_page_load(fw::AppHandle& app, fw::Window& window, const fw::PageLoa
   std::string label = state ? state->main_window_label : "main";
   if (window.label() != label) return;
   if (start_hidden(app)) return;
-  if ((!state || state->show_on_start) && !main_window_flags(app).main_window_shown_once.load()) {
+  if ((!state || state->show_on_start) && !main_window_flags(app)->main_window_shown_once.load()) {
     show_main_window(app);
   }
 }
@@ -196,7 +197,7 @@ void on_main_window_event(fw::AppHandle& app, fw::Window& window, fw::WindowEven
       }
       return;
     case fw::WindowEvent::Kind::focus_changed:
-      if (is_main) main_window_flags(app).main_window_active.store(event.focused);
+      if (is_main) main_window_flags(app)->main_window_active.store(event.focused);
       return;
     default:
       return;

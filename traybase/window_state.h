@@ -2,6 +2,7 @@
 // When the main window is visible, and showing, hiding, keeping on top and
 // opacity.
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +18,7 @@ struct MainWindowFlags {
 };
 
 // The flags of this process, created on first use.
-MainWindowFlags& main_window_flags(const fw::AppHandle& app);
+std::shared_ptr<MainWindowFlags> main_window_flags(const fw::AppHandle& app);
 
 std::optional<fw::Window> find_main_window(const fw::AppHandle& app);
 

@@ -25,7 +25,7 @@ TEST_F(Startup, ShowsTheWindowOnceAtStartAndNotAgainAfterTheLoad) {
   probe.page_load("main", PageLoadEvent::Phase::finished, "lumenbox://app/index.html");
   probe.run_pending();
   EXPECT_EQ(count(window.calls, "show"), 1);
-  EXPECT_TRUE(traybase::main_window_flags(app()).main_window_shown_once.load());
+  EXPECT_TRUE(traybase::main_window_flags(app())->main_window_shown_once.load());
 }
 
 struct HiddenStart {
@@ -71,7 +71,7 @@ TEST_F(Startup, ClosingTheMainWindowHidesItUntilTheAppIsQuitting) {
   EXPECT_TRUE(probe.close_request("main")) << "the close is prevented";
   probe.run_pending();
   EXPECT_FALSE(main_window().visible);
-  EXPECT_FALSE(traybase::main_window_flags(app()).main_window_active.load());
+  EXPECT_FALSE(traybase::main_window_flags(app())->main_window_active.load());
 
   traybase::set_app_quitting(app(), true);
   EXPECT_FALSE(probe.close_request("main")) << "a quitting app really closes it";
@@ -88,9 +88,9 @@ TEST_F(Startup, OtherWindowsCloseNormally) {
 TEST_F(Startup, FocusOfTheMainWindowIsTracked) {
   start();
   probe.focus("main", false);
-  EXPECT_FALSE(traybase::main_window_flags(app()).main_window_active.load());
+  EXPECT_FALSE(traybase::main_window_flags(app())->main_window_active.load());
   probe.focus("main", true);
-  EXPECT_TRUE(traybase::main_window_flags(app()).main_window_active.load());
+  EXPECT_TRUE(traybase::main_window_flags(app())->main_window_active.load());
 }
 
 TEST_F(Startup, WatchdogShowsAWindowWhoseFirstShowWasLost) {
@@ -98,10 +98,10 @@ TEST_F(Startup, WatchdogShowsAWindowWhoseFirstShowWasLost) {
   probe.fail_operation("show", "not yet");
   probe.fail_operation("present", "not yet");
   start();
-  auto& flags = traybase::main_window_flags(app());
+  auto flags = traybase::main_window_flags(app());
   // …but the flags say it was shown; make the watchdog see a window that never came up.
-  flags.main_window_active = false;
-  flags.main_window_shown_once = false;
+  flags->main_window_active = false;
+  flags->main_window_shown_once = false;
   probe.clear_faults();
   probe.refuse_posts(false);
   ASSERT_TRUE(probe.wait_and_run(3000)) << "the watchdog asks for a show";
