@@ -49,6 +49,7 @@ R WindowCore::call(std::string_view step, std::function<R(NativeWindow&)> op) {
     reply->set_value(self->call_here<R>(step, op));
   });
   core.reset();
+  reply.reset();  // only the task holds it now: a dropped task breaks the promise
   if (!posted) return fail(step, posted.error());
   try {
     return answer.get();
@@ -73,6 +74,7 @@ R WindowCore::call_async(std::string_view step,
     op(*self->native, [reply](R result) { reply->set_value(std::move(result)); });
   });
   core.reset();
+  reply.reset();  // only the task holds it now: a dropped task breaks the promise
   if (!posted) return fail(step, posted.error());
   try {
     return answer.get();

@@ -305,14 +305,14 @@ int Probe::run_pending(int rounds) {
   return ran;
 }
 
+bool Probe::wait_for_task(int timeout_ms) {
+  std::unique_lock lock(state_->wake_mutex);
+  return state_->woken.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                [&] { return state_->wake_pending; });
+}
+
 bool Probe::wait_and_run(int timeout_ms) {
-  {
-    std::unique_lock lock(state_->wake_mutex);
-    if (!state_->woken.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                [&] { return state_->wake_pending; }))
-      return false;
-  }
-  return run_pending() > 0;
+  return wait_for_task(timeout_ms) && run_pending() > 0;
 }
 
 void Probe::request_exit(int code) {

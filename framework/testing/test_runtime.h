@@ -59,6 +59,8 @@ class Probe {
   // Waits up to `timeout_ms` for a task from another thread, then runs the
   // queue; true when something ran.
   bool wait_and_run(int timeout_ms = 5000);
+  // Waits up to `timeout_ms` until a task is queued, without running it.
+  bool wait_for_task(int timeout_ms = 5000);
 
   // An exit request from outside (a signal or the session's end).
   void request_exit(int code = 0);

@@ -1,0 +1,48 @@
+// Where a press lands in a frameless window.
+#include <gtest/gtest.h>
+
+#include "framework/frame_hit.h"
+
+namespace {
+
+using fw::detail::FrameGeometry;
+using fw::detail::FrameHit;
+
+struct HitCase {
+  const char* name;
+  double x, y;
+  FrameGeometry frame;
+  FrameHit expected;
+};
+
+TEST(FrameHit, BandMovesEdgesResizeTheRestIsPage) {
+  const fw::DragBand band{28, 140};  // the in-page bar, left of its buttons
+  const FrameGeometry normal{1280, 800, 1.0, true, false};
+  const FrameGeometry zoomed{1280, 800, 2.0, true, false};
+  const FrameGeometry maximized{1280, 800, 1.0, true, true};
+  const FrameGeometry fixed{1280, 800, 1.0, false, false};
+  const HitCase cases[] = {
+      {"bar", 300, 14, normal, FrameHit::move},
+      {"below the bar", 300, 28, normal, FrameHit::page},
+      {"bar buttons", 1200, 14, normal, FrameHit::page},
+      {"just left of the buttons", 1139, 14, normal, FrameHit::move},
+      {"zoomed bar is taller", 300, 50, zoomed, FrameHit::move},
+      {"zoomed buttons are wider", 1100, 14, zoomed, FrameHit::page},
+      {"page content", 640, 400, normal, FrameHit::page},
+      {"top edge", 300, 2, normal, FrameHit::resize_north},
+      {"left edge", 1, 400, normal, FrameHit::resize_west},
+      {"right edge", 1277, 400, normal, FrameHit::resize_east},
+      {"bottom edge", 640, 797, normal, FrameHit::resize_south},
+      {"top-left corner", 0, 0, normal, FrameHit::resize_north_west},
+      {"bottom-right corner", 1279, 799, normal, FrameHit::resize_south_east},
+      {"top-right corner over the buttons", 1279, 1, normal, FrameHit::resize_north_east},
+      {"maximized top edge moves", 300, 2, maximized, FrameHit::move},
+      {"maximized right edge is page", 1277, 400, maximized, FrameHit::page},
+      {"not resizable left edge in bar", 1, 10, fixed, FrameHit::move},
+      {"outside", -1, 10, normal, FrameHit::page},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fw::detail::frame_hit(c.x, c.y, c.frame, band), c.expected) << c.name;
+}
+
+}  // namespace
