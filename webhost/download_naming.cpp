@@ -1,10 +1,13 @@
 #include "webhost/download_naming.h"
 
+#include <dirent.h>
 #include <glib.h>
 #include <sys/stat.h>
 
 #include <charconv>
+#include <functional>
 #include <system_error>
+#include <unordered_set>
 
 #include "webhost/url_parts.h"
 
@@ -39,6 +42,26 @@ std::string download_name(const std::filesystem::path& proposed, std::string_vie
 bool is_free(const std::string& path) {
   struct stat info;
   return ::lstat(path.c_str(), &info) != 0;
+}
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using NameSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
+// Names in `folder` that begin with `prefix`; nothing when it cannot be listed.
+std::optional<NameSet> names_starting_with(const std::string& folder,
+                                                                  std::string_view prefix) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return std::nullopt;
+  NameSet names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name.substr(0, prefix.size()) == prefix) names.emplace(name);
+  }
+  ::closedir(dir);
+  return names;
 }
 
 struct NameParts {
@@ -84,15 +107,25 @@ DownloadTarget choose_download_path(const std::filesystem::path& folder,
   const NameParts parts = split_name(name);
 
   // One buffer, rewritten after the fixed prefix for each number.
-  std::string probe = (parent / parts.stem).string();
-  probe += " (";
+  const std::string parent_text = parent.string();
+  const std::string name_prefix = parts.stem + " (";
+  std::string probe = (parent / name_prefix).string();
   const std::size_t prefix_size = probe.size();
+  const std::size_t name_start = prefix_size - name_prefix.size();
+
+  // A probe costs a system call; once a few numbers are taken, one listing
+  // of the folder rules out the taken ones and only the rest are probed.
+  constexpr int probes_before_listing = 8;
+  std::optional<NameSet> listed;
   for (int n = 1; n <= max_download_number; ++n) {
     char digits[8];
     const auto written = std::to_chars(digits, digits + sizeof digits, n);
     probe.resize(prefix_size);
     probe.append(digits, written.ptr).append(")");
     if (parts.extension) probe.append(".").append(*parts.extension);
+
+    if (n == probes_before_listing + 1) listed = names_starting_with(parent_text, name_prefix);
+    if (listed && listed->contains(std::string_view(probe).substr(name_start))) continue;
     if (is_free(probe)) return {std::filesystem::path(probe), false};
   }
   return {candidate, true};
