@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "startup_fixture.h"
+#include "traybase/tray_base_state.h"
 #include "webhost/setup_host.h"
 
 namespace startup_test {
@@ -69,6 +70,8 @@ constexpr const char* china_auth_cookie = R"([{"url": "https://www.icloud.com.cn
   "name": "X-APPLE-WEBAUTH-TOKEN", "value": "v", "domain": ".icloud.com.cn", "path": "/",
   "secure": true, "httpOnly": true, "expirationDate": 4102444800, "sameSite": "lax"}])";
 
+void PrintTo(const HomeCase& c, std::ostream* out) { *out << c.name; }
+
 class HomeUrlChoice : public Startup, public ::testing::WithParamInterface<HomeCase> {};
 
 TEST_P(HomeUrlChoice, FollowsCookieRegionThenStoredPreference) {
@@ -106,6 +109,21 @@ TEST_F(Startup, RefreshActionLoadsHomeAndOtherActionsDoNothing) {
   app().emit("tray:action", "\"refresh\"");
   probe.run_pending();
   EXPECT_EQ(main_window().navigations, std::vector<std::string>{"https://www.icloud.com/photos"});
+}
+
+TEST_F(Startup, SettingsChangesAreAnnouncedWithTheWholeRecord) {
+  write_file(settings_path(), R"({"startMinimised": true, "zeta": {"b": 1, "a": 2}})");
+  start();
+  nlohmann::json announced;
+  app().listen("settings:changed", [&](const nlohmann::json& payload) { announced = payload; });
+  auto state = app().state<traybase::TrayBaseState>();
+  ASSERT_TRUE(state);
+  {
+    std::lock_guard guard(state->settings_lock);
+    traybase::emit_settings_changed(app(), state->settings);
+  }
+  EXPECT_EQ(announced, nlohmann::json::parse(R"({"opacity": 1.0, "alwaysOnTop": false,
+      "startMinimised": true, "zeta": {"a": 2, "b": 1}})"));
 }
 
 TEST_F(Startup, UnreadableSettingsAbortTheSetUp) {

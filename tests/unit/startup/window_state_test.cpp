@@ -34,6 +34,8 @@ struct HiddenStart {
   bool setting;
 };
 
+void PrintTo(const HiddenStart& c, std::ostream* out) { *out << c.name; }
+
 class StartsHidden : public Startup, public ::testing::WithParamInterface<HiddenStart> {};
 
 TEST_P(StartsHidden, NeverShowsByItselfButASecondLaunchShows) {
