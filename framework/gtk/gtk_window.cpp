@@ -221,12 +221,21 @@ class GtkNativeWindow final : public NativeWindow {
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer self);
+  static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
 
   WindowSink* sink() const { return link_->sink; }
 
   std::shared_ptr<SinkLink> link_;
+  struct PendingMove {
+    double x, y;  // in the web view
+    gint root_x, root_y;
+    guint button;
+  };
+
   std::optional<DragBand> drag_band_;
+  std::optional<PendingMove> pending_move_;
   bool resizable_ = true;
   bool shadow_ = true;
   GtkWindow* window_ = nullptr;  // null once destroyed
@@ -296,8 +305,11 @@ Status GtkNativeWindow::build(GtkApplication* application, const std::string& re
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   if (drag_band_) {
-    gtk_widget_add_events(GTK_WIDGET(view_), GDK_BUTTON_PRESS_MASK);
+    gtk_widget_add_events(GTK_WIDGET(view_), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                                 GDK_POINTER_MOTION_MASK);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
+    g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
   }
 
   // A hidden window still has its native window, as the opacity needs it.
@@ -497,19 +509,41 @@ gboolean GtkNativeWindow::on_button_press(GtkWidget* widget, GdkEventButton* eve
   const gint root_y = static_cast<gint>(event->y_root);
   if (hit == detail::FrameHit::move) {
     if (event->type == GDK_2BUTTON_PRESS) {
+      self->pending_move_.reset();
       if (frame.maximized)
         gtk_window_unmaximize(self->window_);
       else
         gtk_window_maximize(self->window_);
     } else {
-      gtk_window_begin_move_drag(self->window_, static_cast<gint>(event->button), root_x, root_y,
-                                 event->time);
+      // The move starts once the pointer travels: a move grab taken at the
+      // press would swallow the second click of a double click.
+      self->pending_move_ = PendingMove{event->x, event->y, root_x, root_y, event->button};
     }
     return TRUE;
   }
   if (event->type == GDK_BUTTON_PRESS)
     gtk_window_begin_resize_drag(self->window_, to_edge(hit), static_cast<gint>(event->button),
                                  root_x, root_y, event->time);
+  return TRUE;
+}
+
+gboolean GtkNativeWindow::on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
+  auto* self = static_cast<GtkNativeWindow*>(data);
+  if (!self->pending_move_ || !self->window_) return FALSE;
+  const PendingMove start = *self->pending_move_;
+  if (!gtk_drag_check_threshold(widget, static_cast<gint>(start.x), static_cast<gint>(start.y),
+                                static_cast<gint>(event->x), static_cast<gint>(event->y)))
+    return TRUE;
+  self->pending_move_.reset();
+  gtk_window_begin_move_drag(self->window_, static_cast<gint>(start.button), start.root_x,
+                             start.root_y, event->time);
+  return TRUE;
+}
+
+gboolean GtkNativeWindow::on_button_release(GtkWidget*, GdkEventButton*, gpointer data) {
+  auto* self = static_cast<GtkNativeWindow*>(data);
+  if (!self->pending_move_) return FALSE;
+  self->pending_move_.reset();  // the press was ours, so is its release
   return TRUE;
 }
 
