@@ -1,0 +1,402 @@
+// The real program in a real window: each test runs inside its own private
+// desktop (tests/desktop/world.sh) and watches the program from outside, as
+// the window manager and the user see it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <list>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/desktop/process.h"
+#include "tests/desktop/x_session.h"
+
+namespace desktop {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* app_id = "com.lumenbox.desktop.photos.companion";
+constexpr const char* window_title = "Lumenbox";
+constexpr int window_width = 1280;
+constexpr int window_height = 800;
+constexpr std::uint32_t page_background = 0xf5f5f7;
+constexpr std::uint32_t page_text = 0x1d1d1f;
+// The title bar the page draws: its empty part moves the window.
+constexpr int bar_height = 28;
+constexpr int bar_buttons_width = 184;
+
+// Long enough for the start-up show, its watchdog and the page load to be over.
+constexpr auto settle_time = 3500ms;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    x_ = XSession::open();
+    ASSERT_NE(x_, nullptr) << "no X display: desktop tests run inside tests/desktop/world.sh";
+    const char* program = std::getenv("LUMENBOX_PROGRAM");
+    program_ = program != nullptr && *program != '\0' ? program : LUMENBOX_PROGRAM_PATH;
+    ASSERT_TRUE(fs::exists(program_)) << program_ << " is not built";
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(data_home, nullptr) << "no XDG_DATA_HOME: run inside tests/desktop/world.sh";
+    data_dir_ = fs::path(data_home) / app_id;
+    std::string logs = (fs::temp_directory_path() / "lumenbox-desktop-test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(logs.data()), nullptr);
+    log_dir_ = logs;
+  }
+
+  void TearDown() override {
+    for (auto& program : programs_) program.stop();
+    if (HasFailure()) {
+      for (const auto& program : programs_) {
+        std::cerr << "---- output of " << program_ << " (pid " << program.pid() << ") ----\n"
+                  << read_text(program.log_path()) << "---- end ----\n";
+      }
+    }
+    programs_.clear();
+    std::error_code ignored;
+    if (!log_dir_.empty()) fs::remove_all(log_dir_, ignored);
+  }
+
+  Process& launch(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{program_.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto log = log_dir_ / ("lumenbox-" + std::to_string(programs_.size() + 1) + ".log");
+    auto program = Process::start(argv, log);
+    if (!program) throw std::runtime_error("cannot start " + program_.string());
+    programs_.push_back(std::move(*program));
+    return programs_.back();
+  }
+
+  // Polls until `done` holds or the time is up; the map history keeps up meanwhile.
+  template <class Done>
+  bool eventually(Done done, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (true) {
+      x_->pump();
+      if (done()) return true;
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  void watch_for(std::chrono::milliseconds duration) {
+    eventually([] { return false; }, duration);
+  }
+
+  std::vector<XWindowId> main_windows(const Process& program) {
+    return x_->windows_of(program.pid(), window_title);
+  }
+
+  // The program's window once it is on screen.
+  std::optional<XWindowId> wait_until_shown(Process& program, std::chrono::milliseconds timeout = 20s) {
+    std::optional<XWindowId> shown;
+    eventually(
+        [&] {
+          for (const auto window : main_windows(program)) {
+            if (x_->viewable(window)) shown = window;
+          }
+          return shown.has_value() || !program.running();
+        },
+        timeout);
+    return shown;
+  }
+
+  // The loading page: its colour fills the window and its dark text sits in the middle.
+  bool shows_loading_page(XWindowId window) {
+    const auto area = x_->geometry(window);
+    if (!area) return false;
+    const auto shot = x_->capture(*area);
+    if (!shot || shot->pixels.empty()) return false;
+    const auto text = shot->bounds_of(page_text);
+    if (!text || shot->count(page_text) < 20) return false;
+    const bool mostly_page = shot->count(page_background) * 10 >= shot->pixels.size() * 9;
+    const int text_centre_x = text->x + text->width / 2, text_centre_y = text->y + text->height / 2;
+    return mostly_page && std::abs(text_centre_x - shot->width / 2) <= 40 &&
+           std::abs(text_centre_y - shot->height / 2) <= 40;
+  }
+
+  // No window of the program was ever asked onto the screen.
+  void expect_never_shown(Process& program) {
+    for (const auto window : x_->known_clients()) {
+      if (x_->pid_of(window) != program.pid()) continue;
+      const auto history = x_->history(window);
+      EXPECT_EQ(history.map_requests, 0) << "window 0x" << std::hex << window << " asked to be shown";
+      EXPECT_EQ(history.maps, 0) << "window 0x" << std::hex << window << " was shown";
+      EXPECT_FALSE(x_->viewable(window));
+    }
+  }
+
+  // A second launch hands over to the running program and ends with status 0.
+  void expect_second_launch_shows(Process& first) {
+    auto& second = launch({});
+    const auto ended = second.wait_exit(20s);
+    ASSERT_TRUE(ended.has_value()) << "the second launch is still running";
+    EXPECT_TRUE(ended->exited && ended->code == 0) << "second launch: " << describe(*ended);
+    EXPECT_TRUE(wait_until_shown(first, 10s).has_value()) << "the first program's window was not shown";
+    EXPECT_TRUE(first.running());
+  }
+
+  std::optional<ExitStatus> tool(const std::vector<std::string>& argv) {
+    return run_tool(argv, log_dir_ / "tools.log");
+  }
+
+  void write_settings(const json& settings) {
+    fs::create_directories(data_dir_);
+    std::ofstream(data_dir_ / "settings.json") << settings.dump(2);
+  }
+
+  json read_settings() {
+    return json::parse(read_text(data_dir_ / "settings.json"), nullptr, false);
+  }
+
+  static std::string hex(XWindowId window) {
+    std::ostringstream text;
+    text << "0x" << std::hex << window;
+    return text.str();
+  }
+
+  std::unique_ptr<XSession> x_;
+  fs::path program_;
+  fs::path data_dir_;
+  fs::path log_dir_;
+  std::list<Process> programs_;
+};
+
+TEST_F(DesktopTest, StartShowsOneFramelessWindowOnTheLoadingPageAndCreatesTheDataFolder) {
+  auto& program = launch({});
+  const auto window = wait_until_shown(program);
+  ASSERT_TRUE(window.has_value()) << "no window shown";
+
+  const auto area = x_->geometry(*window);
+  ASSERT_TRUE(area.has_value());
+  EXPECT_EQ(area->width, window_width);
+  EXPECT_EQ(area->height, window_height);
+
+  // Undecorated: the window manager puts no frame around it.
+  EXPECT_EQ(x_->cardinals(*window, "_NET_FRAME_EXTENTS"), (std::vector<unsigned long>{0, 0, 0, 0}));
+  const auto frame = x_->frame_geometry(*window);
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->width, area->width);
+  EXPECT_EQ(frame->height, area->height);
+  const auto motif = x_->cardinals(*window, "_MOTIF_WM_HINTS");
+  ASSERT_TRUE(motif.has_value() && motif->size() >= 3) << "no _MOTIF_WM_HINTS";
+  EXPECT_TRUE((*motif)[0] & 2) << "decorations not set in the hints";
+  EXPECT_EQ((*motif)[2], 0u) << "decorations requested";
+
+  EXPECT_TRUE(eventually([&] { return shows_loading_page(*window); }, 15s))
+      << "the window never showed \"Loading Lumenbox…\" centred on the loading page's colours";
+
+  // Shown once: neither the page load nor the watchdog shows it again.
+  watch_for(settle_time);
+  EXPECT_TRUE(x_->viewable(*window));
+  const auto history = x_->history(*window);
+  EXPECT_EQ(history.map_requests, 1);
+  EXPECT_EQ(history.maps, 1);
+  EXPECT_EQ(history.unmaps, 0);
+  EXPECT_EQ(main_windows(program).size(), 1u);
+
+  EXPECT_TRUE(fs::is_regular_file(data_dir_ / "settings.json"));
+  EXPECT_FALSE(read_settings().is_discarded()) << read_text(data_dir_ / "settings.json");
+  EXPECT_TRUE(fs::is_directory(data_dir_ / "webview"));
+  EXPECT_TRUE(program.running());
+}
+
+struct CloseRequest {
+  std::string name;
+  std::vector<std::vector<std::string>> commands;  // "{window}" stands for the window id
+};
+
+void PrintTo(const CloseRequest& value, std::ostream* out) { *out << value.name; }
+
+class CloseRequestTest : public DesktopTest, public ::testing::WithParamInterface<CloseRequest> {};
+
+TEST_P(CloseRequestTest, HidesTheWindowAndKeepsRunningUntilASecondLaunchShowsIt) {
+  auto& program = launch({});
+  const auto window = wait_until_shown(program);
+  ASSERT_TRUE(window.has_value()) << "no window shown";
+  ASSERT_TRUE(eventually([&] { return shows_loading_page(*window); }, 15s));
+
+  for (auto command : GetParam().commands) {
+    for (auto& arg : command) {
+      if (arg == "{window}") arg = hex(*window);
+    }
+    const auto status = tool(command);
+    ASSERT_TRUE(status && status->exited && status->code == 0) << command.front() << " failed";
+    std::this_thread::sleep_for(200ms);
+  }
+
+  EXPECT_TRUE(eventually([&] { return !x_->viewable(*window); }, 5s)) << "the window is still shown";
+  EXPECT_FALSE(program.wait_exit(1s).has_value()) << "closing the window ended the program";
+
+  expect_second_launch_shows(program);
+  EXPECT_TRUE(x_->viewable(*window)) << "a different window came back";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowManager, CloseRequestTest,
+    ::testing::Values(CloseRequest{"wmctrl_close", {{"wmctrl", "-i", "-c", "{window}"}}},
+                      CloseRequest{"alt_f4",
+                                   {{"wmctrl", "-i", "-a", "{window}"},
+                                    {"xdotool", "key", "--clearmodifiers", "alt+F4"}}}),
+    [](const auto& info) { return info.param.name; });
+
+struct HiddenStart {
+  std::string name;
+  std::vector<std::string> args;
+  json settings;  // written before the start unless null
+  bool starts_hidden = true;
+};
+
+void PrintTo(const HiddenStart& value, std::ostream* out) { *out << value.name; }
+
+class HiddenStartTest : public DesktopTest, public ::testing::WithParamInterface<HiddenStart> {};
+
+TEST_P(HiddenStartTest, WindowIsShownOnlyWhenAsked) {
+  const auto& start = GetParam();
+  if (!start.settings.is_null()) write_settings(start.settings);
+  auto& program = launch(start.args);
+
+  // The set-up has run once the browser's data folder exists; then give the
+  // page load and the start-up watchdog their time.
+  ASSERT_TRUE(eventually([&] { return fs::is_directory(data_dir_ / "webview") || !program.running(); }, 20s));
+  watch_for(settle_time);
+  ASSERT_TRUE(program.running()) << "the program ended";
+
+  if (!start.starts_hidden) {
+    const auto window = wait_until_shown(program, 1s);
+    ASSERT_TRUE(window.has_value()) << "not the switch, yet the window stayed hidden";
+    EXPECT_EQ(x_->history(*window).maps, 1);
+    return;
+  }
+  expect_never_shown(program);
+  expect_second_launch_shows(program);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, HiddenStartTest,
+    ::testing::Values(
+        HiddenStart{"switch_alone", {"--start-minimised"}, nullptr},
+        HiddenStart{"switch_first", {"--start-minimised", "--verbose", "photos"}, nullptr},
+        HiddenStart{"switch_last", {"--verbose", "photos", "--start-minimised"}, nullptr},
+        HiddenStart{"switch_between", {"--verbose", "--start-minimised", "photos"}, nullptr},
+        HiddenStart{"setting", {}, json{{"startMinimised", true}}},
+        HiddenStart{"switch_in_other_case", {"--Start-Minimised"}, nullptr, false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(DesktopTest, StoredHalfOpacityStartsOpaqueAndIsStoredAsOne) {
+  write_settings(json{{"opacity", 0.5}});
+  auto& program = launch({});
+  const auto window = wait_until_shown(program);
+  ASSERT_TRUE(window.has_value()) << "no window shown";
+
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto settings = read_settings();
+        return settings.is_object() && settings.value("opacity", 0.0) == 1.0;
+      },
+      10s))
+      << read_text(data_dir_ / "settings.json");
+  EXPECT_NE(read_text(data_dir_ / "settings.json").find("\"opacity\": 1.0"), std::string::npos)
+      << read_text(data_dir_ / "settings.json");
+
+  // Opaque natively (no translucency asked of the window manager) and in the
+  // page (its colours are exact, not faded).
+  watch_for(1s);
+  const auto opacity = x_->cardinals(*window, "_NET_WM_WINDOW_OPACITY");
+  if (opacity && !opacity->empty()) {
+    EXPECT_EQ(opacity->front() & 0xffffffffUL, 0xffffffffUL);
+  }
+  EXPECT_TRUE(eventually([&] { return shows_loading_page(*window); }, 15s))
+      << "the loading page is not drawn in its own colours";
+}
+
+class ExitRequestTest : public DesktopTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ExitRequestTest, EndsWithStatusZero) {
+  auto& program = launch({});
+  const auto window = wait_until_shown(program);
+  ASSERT_TRUE(window.has_value()) << "no window shown";
+  ASSERT_TRUE(eventually([&] { return shows_loading_page(*window); }, 15s));
+
+  program.signal(GetParam());
+  const auto ended = program.wait_exit(15s);
+  ASSERT_TRUE(ended.has_value()) << "still running 15 s after signal " << GetParam();
+  EXPECT_TRUE(ended->exited && ended->code == 0) << describe(*ended);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ExitRequestTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+struct Drag {
+  std::string name;
+  int x = 0;  // where the press lands, in window coordinates
+  int y = 0;
+  bool moves = false;
+};
+
+void PrintTo(const Drag& value, std::ostream* out) { *out << value.name; }
+
+class DragTest : public DesktopTest, public ::testing::WithParamInterface<Drag> {};
+
+TEST_P(DragTest, OnlyTheTitleBarMovesTheWindow) {
+  const auto& drag = GetParam();
+  auto& program = launch({});
+  const auto window = wait_until_shown(program);
+  ASSERT_TRUE(window.has_value()) << "no window shown";
+  ASSERT_TRUE(eventually([&] { return shows_loading_page(*window); }, 15s));
+  watch_for(500ms);
+  const auto before = x_->frame_geometry(*window);
+  ASSERT_TRUE(before.has_value());
+
+  const int x = before->x + drag.x, y = before->y + drag.y;
+  auto at = [](int px, int py) { return std::vector<std::string>{"mousemove", std::to_string(px), std::to_string(py)}; };
+  std::vector<std::string> gesture{"xdotool"};
+  for (const auto& step : {at(x, y), std::vector<std::string>{"sleep", "0.2", "mousedown", "1", "sleep", "0.2"},
+                           at(x + 10, y + 8), std::vector<std::string>{"sleep", "0.05"}, at(x + 60, y + 40),
+                           std::vector<std::string>{"sleep", "0.05"}, at(x + 150, y + 100),
+                           std::vector<std::string>{"sleep", "0.2", "mouseup", "1"}}) {
+    gesture.insert(gesture.end(), step.begin(), step.end());
+  }
+  const auto status = tool(gesture);
+  ASSERT_TRUE(status && status->exited && status->code == 0) << "xdotool failed";
+
+  auto moved = [&] {
+    const auto now = x_->frame_geometry(*window);
+    return now && (now->x != before->x || now->y != before->y);
+  };
+  if (drag.moves) {
+    EXPECT_TRUE(eventually(moved, 3s)) << "the window stayed where it was";
+  } else {
+    watch_for(1s);
+    EXPECT_FALSE(moved()) << "the window moved";
+  }
+  EXPECT_TRUE(x_->viewable(*window));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Presses, DragTest,
+    ::testing::Values(Drag{"bar_left", 300, bar_height / 2, true},
+                      Drag{"bar_before_buttons", window_width - bar_buttons_width - 20, bar_height / 2, true},
+                      Drag{"page_content", 300, 400, false},
+                      Drag{"just_below_bar", 300, bar_height + 6, false}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace desktop
