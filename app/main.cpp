@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
   }
 
   std::vector<std::string> args(argv + 1, argv + argc);
-  return webhost::run_host(std::move(config), std::move(*job.context), fw::gtk::make_runtime(),
-                           std::move(args));
+  int code = webhost::run_host(std::move(config), std::move(*job.context),
+                               fw::gtk::make_runtime(), std::move(args));
+  // Detached workers may still run: end without tearing down what they use.
+  fw::end_process(code);
 }
