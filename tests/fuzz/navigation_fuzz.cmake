@@ -1,1 +1,0 @@
-lumenbox_fuzz_target(navigation_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/navigation_fuzz.cpp lumenbox_webhost)

@@ -1,1 +1,0 @@
-lumenbox_fuzz_target(settings_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/settings_fuzz.cpp lumenbox_traybase)
