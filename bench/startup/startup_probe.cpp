@@ -1,10 +1,10 @@
-// Starts a program and watches its window: how long until the window first
-// shows the loading page's colour, how long until the page's text is drawn,
-// and how much memory the process holds 3 s after its start.
+// Starts a program and watches its window: how long until the window is on
+// screen, until it first shows the loading page's colour, until the page's
+// text is drawn, and how much memory the process holds 3 s after its start.
 //
 //   lumenbox_startup_probe TITLE LOG COMMAND [ARG...]
 //
-// Prints one line: "first_paint_ms=… load_finished_ms=… rss_kib=…"
+// Prints one line: "mapped_ms=… first_paint_ms=… load_finished_ms=… rss_kib=…"
 // (-1 where the moment never came within 20 s).
 #include <cstdio>
 #include <fstream>
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  long first_paint = -1, load_finished = -1;
+  long mapped = -1, first_paint = -1, load_finished = -1;
   const auto deadline = program->started() + 20s;
   std::optional<desktop::XWindowId> window;
   while (Clock::now() < deadline && load_finished < 0 && program->running()) {
@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
       for (const auto candidate : x->windows_of(program->pid(), title)) {
         if (x->viewable(candidate)) window = candidate;
       }
+      if (window) mapped = elapsed_ms(program->started(), Clock::now());
     }
     const auto area = window ? x->geometry(*window) : std::nullopt;
     if (area) {
@@ -94,7 +95,8 @@ int main(int argc, char** argv) {
   const long rss = program->running() ? resident_kib(program->pid()) : -1;
   const auto ended = program->stop();
 
-  std::printf("first_paint_ms=%ld load_finished_ms=%ld rss_kib=%ld\n", first_paint, load_finished, rss);
+  std::printf("mapped_ms=%ld first_paint_ms=%ld load_finished_ms=%ld rss_kib=%ld\n", mapped, first_paint,
+              load_finished, rss);
   if (ended && !(ended->exited && ended->code == 0))
     std::fprintf(stderr, "probe: %s ended with %s\n", command.front().c_str(), desktop::describe(*ended).c_str());
   return first_paint >= 0 && load_finished >= 0 ? 0 : 1;

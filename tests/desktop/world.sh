@@ -72,6 +72,8 @@ xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
   { echo "world: openbox did not take the screen" >&2; exit 2; }
 
 # Runs on the private bus: unlock a throwaway login keyring, then the command.
+# The bus and the services it starts write to dbus.log; the command keeps our
+# standard output and error (descriptors 4 and 3 inside).
 set +e
 dbus-run-session --dbus-daemon=dbus-daemon -- bash -c '
   set -euo pipefail
@@ -90,12 +92,12 @@ dbus-run-session --dbus-daemon=dbus-daemon -- bash -c '
     sleep 0.05
   done
   set +e
-  "$@" 2>&3 3>&-
+  "$@" >&4 2>&3 3>&- 4>&-
   status=$?
   kill "$keyring_pid" 2>/dev/null
   wait "$keyring_pid" 2>/dev/null
   exit "$status"
-' world "$@" 3>&2 2>"$world/dbus.log"
+' world "$@" 3>&2 4>&1 >"$world/dbus.log" 2>&1
 status=$?
 kill "$openbox_pid" "$xvfb_pid" 2>/dev/null
 wait "$openbox_pid" "$xvfb_pid" 2>/dev/null
