@@ -305,6 +305,7 @@ TEST_F(DesktopTest, StoredHalfOpacityStartsOpaqueAndIsStoredAsOne) {
   auto& program = launch({});
   const auto window = wait_until_shown(program);
   ASSERT_TRUE(window.has_value()) << "no window shown";
+  const auto opacity_when_shown = x_->cardinals(*window, "_NET_WM_WINDOW_OPACITY");
 
   EXPECT_TRUE(eventually(
       [&] {
@@ -316,12 +317,14 @@ TEST_F(DesktopTest, StoredHalfOpacityStartsOpaqueAndIsStoredAsOne) {
   EXPECT_NE(read_text(data_dir_ / "settings.json").find("\"opacity\": 1.0"), std::string::npos)
       << read_text(data_dir_ / "settings.json");
 
-  // Opaque natively (no translucency asked of the window manager) and in the
-  // page (its colours are exact, not faded).
+  // Opaque natively (no translucency asked of the window manager, neither
+  // when it appeared nor later) and in the page (its colours are exact, not faded).
   watch_for(1s);
-  const auto opacity = x_->cardinals(*window, "_NET_WM_WINDOW_OPACITY");
-  if (opacity && !opacity->empty()) {
-    EXPECT_EQ(opacity->front() & 0xffffffffUL, 0xffffffffUL);
+  const auto opacity_later = x_->cardinals(*window, "_NET_WM_WINDOW_OPACITY");
+  for (const auto& opacity : {opacity_when_shown, opacity_later}) {
+    if (opacity && !opacity->empty()) {
+      EXPECT_EQ(opacity->front() & 0xffffffffUL, 0xffffffffUL) << "the window is translucent";
+    }
   }
   EXPECT_TRUE(eventually([&] { return shows_loading_page(*window); }, 15s))
       << "the loading page is not drawn in its own colours";
