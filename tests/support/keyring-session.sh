@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Runs a command as a throwaway user in a private D-Bus session with a real
 # gnome-keyring daemon (Secret Service), unlocked with a throwaway password.
-# Exit 77 (skip) when the tools are missing.
+# Fails when the tools are missing: scripts/setup.sh installs them.
 #   keyring-session.sh COMMAND [ARGS...]
 set -euo pipefail
 
 for tool in dbus-daemon gnome-keyring-daemon; do
   if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "keyring-session: $tool not found" >&2
-    exit 77
+    echo "keyring-session: $tool not found (run scripts/setup.sh)" >&2
+    exit 1
   fi
 done
 
