@@ -67,6 +67,13 @@ class AppHandle {
   bool manage(std::shared_ptr<T> object) const {
     return store_state(typeid(T), std::move(object));
   }
+  // The object of its type, made with its defaults and registered on first use.
+  template <class T>
+  std::shared_ptr<T> state_or_make() const {
+    if (auto existing = state<T>()) return existing;
+    manage(std::make_shared<T>());  // another thread may have won; its object is kept
+    return state<T>();
+  }
 
   // Queues the task to the main thread; an error when it cannot be queued.
   Status post(std::function<void()> task) const;

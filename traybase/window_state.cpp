@@ -45,9 +45,7 @@ void on_main_thread(const fw::AppHandle& app, void (*operation)(const fw::AppHan
 }  // namespace
 
 std::shared_ptr<MainWindowFlags> main_window_flags(const fw::AppHandle& app) {
-  if (auto flags = app.state<MainWindowFlags>()) return flags;
-  app.manage(std::make_shared<MainWindowFlags>());
-  return app.state<MainWindowFlags>();
+  return app.state_or_make<MainWindowFlags>();
 }
 
 std::optional<fw::Window> find_main_window(const fw::AppHandle& app) {

@@ -32,8 +32,7 @@ void on_run_event(fw::AppHandle& app, fw::RunEvent& event) {
   if (event.kind != fw::RunEvent::Kind::exit_requested) return;
   if (traybase::app_quitting(app)) return;
 
-  app.manage(std::make_shared<ExitPersist>());
-  if (app.state<ExitPersist>()->started.exchange(true)) return;
+  if (app.state_or_make<ExitPersist>()->started.exchange(true)) return;
 
   event.prevent_exit();
   try {

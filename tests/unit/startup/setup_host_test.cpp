@@ -126,24 +126,27 @@ TEST_F(Startup, SettingsChangesAreAnnouncedWithTheWholeRecord) {
       "startMinimised": true, "zeta": {"a": 2, "b": 1}})"));
 }
 
+// The set-up called by hand, so its error comes back instead of ending the process.
+fw::Status setup_by_hand(fw::testing::Probe& probe) {
+  auto built = fw::Builder{}.build(fw::AppContext{}, probe.runtime(), {});
+  if (!built) {
+    ADD_FAILURE() << "build: " << built.error();
+    return std::move(built).take_error();
+  }
+  auto app = built.value().handle();
+  return webhost::setup_host(app, {"Lumenbox", "https://www.icloud.com/photos"});
+}
+
 TEST_F(Startup, UnreadableSettingsAbortTheSetUp) {
   write_file(settings_path(), "{\"opacity\": \xff}");
-  fw::Builder builder;
-  auto built = builder.build(fw::AppContext{}, probe.runtime(), {});
-  ASSERT_TRUE(built.ok());
-  auto app = built.value().handle();
-  auto result = webhost::setup_host(app, {"Lumenbox", "https://www.icloud.com/photos"});
+  auto result = setup_by_hand(probe);
   EXPECT_FALSE(result.ok());
   EXPECT_TRUE(probe.labels().empty()) << "no window is built after a failed tray set-up";
 }
 
 TEST_F(Startup, WindowThatCannotBeBuiltAbortsTheSetUp) {
   probe.fail_operation("create_window", "no display");
-  fw::Builder builder;
-  auto built = builder.build(fw::AppContext{}, probe.runtime(), {});
-  ASSERT_TRUE(built.ok());
-  auto app = built.value().handle();
-  auto result = webhost::setup_host(app, {"Lumenbox", "https://www.icloud.com/photos"});
+  auto result = setup_by_hand(probe);
   ASSERT_FALSE(result.ok());
   EXPECT_THAT(result.error(), HasSubstr("no display"));
 }
