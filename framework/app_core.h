@@ -106,8 +106,8 @@ struct WindowCore final : WindowSink, std::enable_shared_from_this<WindowCore> {
   void focus_changed(bool focused) override;
   void destroyed() override;
   void page_load(const PageLoadEvent& event) override;
-  bool navigation_requested(const std::string& url) override;
-  void new_window_requested(const std::string& url) override;
+  NavigationDecision navigation_requested(const NavigationRequest& request) override;
+  void new_window_requested(const NavigationRequest& request) override;
   bool download(DownloadEvent& event) override;
 
  private:

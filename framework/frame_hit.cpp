@@ -4,10 +4,16 @@ namespace fw::detail {
 
 FrameHit frame_hit(double x, double y, const FrameGeometry& frame, const DragBand& band) {
   if (x < 0 || y < 0 || x >= frame.width || y >= frame.height) return FrameHit::page;
+  const double zoom = frame.zoom > 0 ? frame.zoom : 1.0;
+  const double band_bottom = band.height * zoom;
+  const double band_right = frame.width - band.trailing_exclusion * zoom;
+  // The page's buttons sit in the band's trailing end: there only a thin
+  // strip along the top resizes, so a press on a button reaches the page.
+  const bool over_buttons = y < band_bottom && x >= band_right;
   if (frame.resizable && !frame.maximized) {
+    const bool north = y < (over_buttons ? button_resize_border : resize_border);
     const bool west = x < resize_border;
-    const bool east = x >= frame.width - resize_border;
-    const bool north = y < resize_border;
+    const bool east = x >= frame.width - resize_border && (!over_buttons || north);
     const bool south = y >= frame.height - resize_border;
     if (north && west) return FrameHit::resize_north_west;
     if (north && east) return FrameHit::resize_north_east;
@@ -18,9 +24,6 @@ FrameHit frame_hit(double x, double y, const FrameGeometry& frame, const DragBan
     if (west) return FrameHit::resize_west;
     if (east) return FrameHit::resize_east;
   }
-  const double zoom = frame.zoom > 0 ? frame.zoom : 1.0;
-  const double band_bottom = band.height * zoom;
-  const double band_right = frame.width - band.trailing_exclusion * zoom;
   if (y < band_bottom && x < band_right) return FrameHit::move;
   return FrameHit::page;
 }

@@ -30,6 +30,8 @@ struct FrameGeometry {
 
 // Pixels along the window's edges that start a resize.
 inline constexpr double resize_border = 6.0;
+// Pixels along the top edge above the drag band's trailing buttons.
+inline constexpr double button_resize_border = 2.0;
 
 FrameHit frame_hit(double x, double y, const FrameGeometry& frame, const DragBand& band);
 

@@ -29,8 +29,8 @@ class WindowSink {
   // The native window is gone; its operations fail from now on.
   virtual void destroyed() = 0;
   virtual void page_load(const PageLoadEvent& event) = 0;
-  virtual bool navigation_requested(const std::string& url) = 0;  // true: allow
-  virtual void new_window_requested(const std::string& url) = 0;  // always denied
+  virtual NavigationDecision navigation_requested(const NavigationRequest& request) = 0;
+  virtual void new_window_requested(const NavigationRequest& request) = 0;  // always denied
   // requested: the handler may change `destination`; true lets it proceed.
   virtual bool download(DownloadEvent& event) = 0;
 };

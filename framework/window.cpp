@@ -124,12 +124,14 @@ void WindowCore::page_load(const PageLoadEvent& event) {
   for (const auto& hook : core->page_load_handlers) hook(handle, window, event);
 }
 
-bool WindowCore::navigation_requested(const std::string& url) {
-  return options.on_navigation ? options.on_navigation(url) : true;
+NavigationDecision WindowCore::navigation_requested(const NavigationRequest& request) {
+  if (gone) return NavigationDecision::cancel;
+  return options.on_navigation ? options.on_navigation(request) : NavigationDecision::allow;
 }
 
-void WindowCore::new_window_requested(const std::string& url) {
-  if (options.on_new_window) (void)options.on_new_window(url);
+void WindowCore::new_window_requested(const NavigationRequest& request) {
+  if (gone) return;
+  if (options.on_new_window) (void)options.on_new_window(request);
 }
 
 bool WindowCore::download(DownloadEvent& event) {
@@ -208,6 +210,7 @@ Status Window::eval(const std::string& script) {
   return core_->call<Status>("eval", [script](NativeWindow& w) { return w.eval(script); });
 }
 Status Window::navigate(const std::string& url) {
+  if (url.empty()) return fail("navigate", "empty URL");
   return core_->call<Status>("navigate", [url](NativeWindow& w) { return w.navigate(url); });
 }
 Result<std::string> Window::url() {

@@ -52,6 +52,29 @@ struct DownloadEvent {
 };
 
 enum class NewWindowResponse { deny };
+enum class NavigationDecision { allow, cancel };
+
+struct KeyModifiers {
+  bool shift = false;
+  bool control = false;
+  bool alt = false;
+  bool meta = false;  // the Super or Meta key
+};
+
+// A navigation, or a page's wish for a new window, as the page asked for it.
+struct NavigationRequest {
+  std::string url;
+  // The top-level page's own navigation; false for a frame within the page.
+  bool main_frame = true;
+  // The user clicked or typed to cause it, rather than a script by itself.
+  bool user_gesture = false;
+  // The mouse button of the click that caused it (1 primary, 2 middle,
+  // 3 secondary), 0 when no click did.
+  unsigned mouse_button = 0;
+  KeyModifiers modifiers;
+  // The frame name the page asked for ("_blank"), empty when none.
+  std::string target;
+};
 
 // A frameless window moves itself: a press in this band at the top of the page,
 // left of the trailing buttons, starts a move; a double click there toggles
@@ -68,9 +91,9 @@ struct InitScript {
 
 // Application-wide hooks receive the application the window belongs to.
 using PageLoadHandler = std::function<void(AppHandle&, Window&, const PageLoadEvent&)>;
-using NavigationHandler = std::function<bool(const std::string& url)>;  // true: allow
+using NavigationHandler = std::function<NavigationDecision(const NavigationRequest& request)>;
 using DownloadHandler = std::function<bool(Window&, DownloadEvent&)>;   // true: allow
-using NewWindowHandler = std::function<NewWindowResponse(const std::string& url)>;
+using NewWindowHandler = std::function<NewWindowResponse(const NavigationRequest& request)>;
 using WindowEventHandler = std::function<void(AppHandle&, Window&, WindowEvent&)>;
 
 struct WindowOptions {

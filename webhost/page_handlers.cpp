@@ -68,18 +68,21 @@ fw::PageLoadHandler page_load_handler(const fw::AppHandle& app, SharedHomeUrl ho
 }
 
 fw::NavigationHandler navigation_handler(const fw::AppHandle& app, SharedHomeUrl home) {
-  return [app, home](const std::string& url) {
-    if (auto action = parse_chrome_action(url)) {
+  return [app, home](const fw::NavigationRequest& request) {
+    // A frame's navigation inside the page is the page's own business.
+    if (!request.main_frame) return fw::NavigationDecision::allow;
+    if (auto action = parse_chrome_action(request.url)) {
       perform_chrome_action(app, *action, read_home_url(*home));
-      return false;
+      return fw::NavigationDecision::cancel;
     }
-    if (auto host = url_host(url)) sync_home_host(app, *home, *host);
-    return true;
+    if (auto host = url_host(request.url)) sync_home_host(app, *home, *host);
+    return fw::NavigationDecision::allow;
   };
 }
 
 fw::NewWindowHandler new_window_handler(const fw::AppHandle& app, SharedHomeUrl home) {
-  return [app, home](const std::string& url) {
+  return [app, home](const fw::NavigationRequest& request) {
+    const std::string& url = request.url;
     if (auto action = parse_chrome_action(url)) {
       perform_chrome_action(app, *action, read_home_url(*home));
     } else if (auto host = url_host(url)) {

@@ -1,5 +1,7 @@
 #include "framework/gtk/gtk_cookies.h"
 
+#include "framework/gtk/gtk_native_window.h"
+
 #include <memory>
 #include <string>
 
@@ -113,6 +115,66 @@ Status GtkCookieManager::add_or_update(const BrowserCookie& cookie) {
   if (!state->done) return fail("add_or_update", "the browser engine gave no answer");
   if (!state->error.empty()) return fail("add_or_update", state->error);
   return {};
+}
+
+void GtkNativeWindow::with_cookie_manager(
+    const std::function<void(Result<CookieManager*>)>& closure) {
+  if (!data_) return closure(fail("CookieManager", "no website data manager"));
+  WebKitCookieManager* manager = webkit_website_data_manager_get_cookie_manager(data_.get());
+  if (!manager) return closure(fail("CookieManager", "the engine has no cookie manager"));
+  GtkCookieManager cookies(manager);
+  closure(static_cast<CookieManager*>(&cookies));
+}
+
+void GtkNativeWindow::cookies(CookiesReply reply) {
+  WebKitCookieManager* manager = webkit_website_data_manager_get_cookie_manager(data_.get());
+  webkit_cookie_manager_get_all_cookies(
+      manager, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto answer = take_callback_data<CookiesReply>(data);
+        GErrorOut error;
+        GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source),
+                                                                   result, error.out());
+        if (error) return (*answer)(fail("cookies", error.message()));
+        std::vector<BrowserCookie> found;
+        for (GList* item = list; item; item = item->next)
+          found.push_back(cookie_from_soup(static_cast<SoupCookie*>(item->data)));
+        g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+        (*answer)(std::move(found));
+      },
+      give_callback_data(std::move(reply)));
+}
+
+void GtkNativeWindow::delete_cookie(const BrowserCookie& cookie, StatusReply reply) {
+  auto soup = cookie_to_soup(cookie, "delete_cookie");
+  if (!soup) return reply(std::move(soup).take_error());
+  WebKitCookieManager* manager = webkit_website_data_manager_get_cookie_manager(data_.get());
+  webkit_cookie_manager_delete_cookie(
+      manager, soup.value(), nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto answer = take_callback_data<StatusReply>(data);
+        GErrorOut error;
+        if (!webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result,
+                                                        error.out()))
+          return (*answer)(fail("delete_cookie", error.message()));
+        (*answer)(Status{});
+      },
+      give_callback_data(std::move(reply)));
+  soup_cookie_free(soup.value());
+}
+
+void GtkNativeWindow::clear_browsing_data(StatusReply reply) {
+  webkit_website_data_manager_clear(
+      data_.get(), WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto answer = take_callback_data<StatusReply>(data);
+        GErrorOut error;
+        if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
+                                                      error.out()))
+          return (*answer)(fail("clear_browsing_data", error.message()));
+        (*answer)(Status{});
+      },
+      give_callback_data(std::move(reply)));
 }
 
 }  // namespace fw::gtk

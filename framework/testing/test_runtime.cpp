@@ -364,12 +364,24 @@ void Probe::page_load(const std::string& label, PageLoadEvent::Phase phase,
 }
 
 bool Probe::navigation_request(const std::string& label, const std::string& url) {
+  NavigationRequest request;
+  request.url = url;
+  return navigation_request(label, request);
+}
+
+bool Probe::navigation_request(const std::string& label, const NavigationRequest& request) {
   auto* window = state_->find_live(label);
-  return window && window->sink.navigation_requested(url);
+  return window && window->sink.navigation_requested(request) == NavigationDecision::allow;
 }
 
 void Probe::new_window_request(const std::string& label, const std::string& url) {
-  if (auto* window = state_->find_live(label)) window->sink.new_window_requested(url);
+  NavigationRequest request;
+  request.url = url;
+  new_window_request(label, request);
+}
+
+void Probe::new_window_request(const std::string& label, const NavigationRequest& request) {
+  if (auto* window = state_->find_live(label)) window->sink.new_window_requested(request);
 }
 
 bool Probe::download(const std::string& label, DownloadEvent& event) {

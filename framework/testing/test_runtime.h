@@ -76,8 +76,11 @@ class Probe {
   bool close_request(const std::string& label);  // true: the window stays
   void focus(const std::string& label, bool focused);
   void page_load(const std::string& label, PageLoadEvent::Phase phase, const std::string& url);
+  // A navigation of the page (main frame, no click), or one as described.
   bool navigation_request(const std::string& label, const std::string& url);  // true: allowed
+  bool navigation_request(const std::string& label, const NavigationRequest& request);
   void new_window_request(const std::string& label, const std::string& url);
+  void new_window_request(const std::string& label, const NavigationRequest& request);
   bool download(const std::string& label, DownloadEvent& event);  // true: allowed
 
   // Paths the runtime reports; without them app_data_dir fails and there is

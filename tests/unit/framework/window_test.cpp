@@ -292,9 +292,13 @@ TEST_F(Fixture, PageLoadsGoToTheWindowHandlerThenTheApplicationHooks) {
 TEST_F(Fixture, NavigationNewWindowAndDownloadRequestsReachTheWindowsHandlers) {
   auto app = start();
   auto o = options("main");
-  o.on_navigation = [&](const std::string& url) { return url.find("evil") == std::string::npos; };
-  o.on_new_window = [&](const std::string& url) {
-    log.push_back("new window " + url);
+  o.on_navigation = [&](const fw::NavigationRequest& r) {
+    log.push_back(std::string(r.main_frame ? "page " : "frame ") + r.url);
+    return r.url.find("evil") == std::string::npos ? fw::NavigationDecision::allow
+                                                   : fw::NavigationDecision::cancel;
+  };
+  o.on_new_window = [&](const fw::NavigationRequest& r) {
+    log.push_back("new window " + r.url + (r.user_gesture ? " clicked" : ""));
     return fw::NewWindowResponse::deny;
   };
   o.on_download = [&](Window&, fw::DownloadEvent& e) {
@@ -307,8 +311,17 @@ TEST_F(Fixture, NavigationNewWindowAndDownloadRequestsReachTheWindowsHandlers) {
   EXPECT_TRUE(probe.navigation_request("main", "https://www.icloud.com/photos"));
   EXPECT_FALSE(probe.navigation_request("main", "https://evil.example/"));
   EXPECT_TRUE(probe.navigation_request("plain", "https://evil.example/")) << "no handler: allowed";
-  probe.new_window_request("main", "https://idmsa.apple.com/");
-  EXPECT_THAT(log, ElementsAre("new window https://idmsa.apple.com/"));
+  fw::NavigationRequest frame;
+  frame.url = "https://idmsa.apple.com/frame";
+  frame.main_frame = false;
+  EXPECT_TRUE(probe.navigation_request("main", frame));
+  fw::NavigationRequest click;
+  click.url = "https://idmsa.apple.com/";
+  click.user_gesture = true;
+  probe.new_window_request("main", click);
+  EXPECT_THAT(log, ElementsAre("page https://www.icloud.com/photos", "page https://evil.example/",
+                               "frame https://idmsa.apple.com/frame",
+                               "new window https://idmsa.apple.com/ clicked"));
   fw::DownloadEvent download;
   download.url = "https://cvws.icloud-content.com/photo.jpg";
   download.destination = "/tmp/Downloads/photo.jpg";

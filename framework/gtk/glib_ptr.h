@@ -1,0 +1,74 @@
+#pragma once
+// Ownership of GLib resources in C++: nothing in framework/gtk/ frees a
+// GObject, a GError or a GLib string by hand.
+#include <gio/gio.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace fw::gtk {
+
+struct GObjectUnref {
+  void operator()(gpointer object) const {
+    if (object) g_object_unref(object);
+  }
+};
+struct GErrorFree {
+  void operator()(GError* error) const {
+    if (error) g_error_free(error);
+  }
+};
+struct GFree {
+  void operator()(gpointer memory) const { g_free(memory); }
+};
+
+// An owned reference to a GObject (or any type g_object_unref frees).
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using GCharPtr = std::unique_ptr<gchar, GFree>;
+
+// Takes over a reference the caller already owns (a "transfer full" return).
+template <class T>
+GObjectPtr<T> adopt(T* object) {
+  return GObjectPtr<T>(object);
+}
+
+// Adds a reference of our own to an object we were lent.
+template <class T>
+GObjectPtr<T> retain(T* object) {
+  if (object) g_object_ref(object);
+  return GObjectPtr<T>(object);
+}
+
+// The out-parameter of a call that may fail: `call(…, error.out())`.
+class GErrorOut {
+ public:
+  GError** out() { return &error_; }
+  ~GErrorOut() {
+    if (error_) g_error_free(error_);
+  }
+  explicit operator bool() const { return error_ != nullptr; }
+  // The message, or `fallback` when the call failed without saying why.
+  std::string message(const char* fallback = "unknown error") const {
+    return error_ && error_->message ? error_->message : fallback;
+  }
+  const GError* get() const { return error_; }
+
+ private:
+  GError* error_ = nullptr;
+};
+
+// User data for an asynchronous GLib call: the callback owns it from the
+// moment it runs, so it is freed exactly once, however the callback returns.
+template <class T>
+gpointer give_callback_data(T value) {
+  return new T(std::move(value));
+}
+template <class T>
+std::unique_ptr<T> take_callback_data(gpointer data) {
+  return std::unique_ptr<T>(static_cast<T*>(data));
+}
+
+}  // namespace fw::gtk

@@ -1,0 +1,95 @@
+#pragma once
+// The GTK window with its web view, shared by the files of framework/gtk/
+// that each handle one part of it: window operations (gtk_window.cpp),
+// navigation and page loads (gtk_navigation.cpp), the frameless press and
+// drag (gtk_frame_drag.cpp), cookies (gtk_cookies.cpp) and downloads
+// (gtk_downloads.cpp). Internal to framework/gtk/.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "framework/gtk/glib_ptr.h"
+#include "framework/runtime.h"
+
+namespace fw::gtk {
+
+// Downloads can outlive their window; they reach the sink through this.
+struct SinkLink {
+  WindowSink* sink = nullptr;
+};
+
+// A press in the drag band that becomes a move once the pointer travels.
+struct PendingMove {
+  double x, y;  // in the web view
+  gint root_x, root_y;
+  guint button;
+};
+
+class GtkNativeWindow final : public NativeWindow {
+ public:
+  GtkNativeWindow(WindowSink& sink, const WindowOptions& options);
+  ~GtkNativeWindow() override;
+
+  Status build(GtkApplication* application, const std::string& resource_root,
+               const WindowOptions& options);
+
+  Status show() override;
+  Status hide() override;
+  Status minimize() override;
+  Status unminimize() override;
+  Status maximize() override;
+  Status unmaximize() override;
+  Result<bool> is_maximized() override;
+  Result<bool> is_minimized() override;
+  Result<bool> is_visible() override;
+  Status set_focus() override;
+  Status present() override;
+  Status set_always_on_top(bool on) override;
+  Status set_decorations(bool on) override;
+  Status set_shadow(bool on) override;
+  Status set_background_color(Rgba color) override;
+  Status set_page_background_color(Rgba color) override;
+  Status set_native_opacity(double opacity) override;
+  Status destroy() override;
+  Status eval(const std::string& script) override;
+  Status navigate(const std::string& url) override;
+  Result<std::string> url() override;
+
+  void cookies(CookiesReply reply) override;
+  void delete_cookie(const BrowserCookie& cookie, StatusReply reply) override;
+  void clear_browsing_data(StatusReply reply) override;
+  void with_cookie_manager(const std::function<void(Result<CookieManager*>)>& closure) override;
+
+  WindowSink* sink() const { return link_->sink; }
+  const std::shared_ptr<SinkLink>& link() const { return link_; }
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  bool resizable() const { return resizable_; }
+  const std::optional<DragBand>& drag_band() const { return drag_band_; }
+  std::optional<PendingMove>& pending_move() { return pending_move_; }
+
+ private:
+  static Error gone(std::string_view step) { return fail(step, "the window is destroyed"); }
+  static void on_destroy(GtkWidget*, gpointer self);
+
+  std::shared_ptr<SinkLink> link_;
+  std::optional<DragBand> drag_band_;
+  std::optional<PendingMove> pending_move_;
+  bool resizable_ = true;
+  bool shadow_ = true;
+  GtkWindow* window_ = nullptr;  // null once destroyed
+  WebKitWebView* view_ = nullptr;
+  GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<WebKitWebsiteDataManager> data_;
+  GObjectPtr<GtkCssProvider> background_;
+};
+
+// Each connects its part's signals to a built window.
+void connect_navigation(GtkNativeWindow& window);          // gtk_navigation.cpp
+void connect_frame_drag(GtkNativeWindow& window);          // gtk_frame_drag.cpp
+void connect_downloads(GtkNativeWindow& window, WebKitWebContext* context);  // gtk_downloads.cpp
+
+}  // namespace fw::gtk

@@ -1,0 +1,139 @@
+// How navigations and new-window wishes of a real page reach the handlers.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "tests/engine/engine_world.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Log {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  void add(std::string line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::move(line));
+  }
+  std::vector<std::string> copy() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+  bool has(const std::string& line) {
+    auto all = copy();
+    return std::find(all.begin(), all.end(), line) != all.end();
+  }
+};
+
+std::string path_of(const std::string& url) {
+  auto scheme = url.find("://");
+  auto slash = scheme == std::string::npos ? std::string::npos : url.find('/', scheme + 3);
+  return slash == std::string::npos ? url : url.substr(slash);
+}
+
+int toplevel_windows(fw::AppHandle app) {
+  auto count = std::make_shared<std::promise<int>>();
+  auto answer = count->get_future();
+  (void)app.post([count] {
+    GList* list = gtk_window_list_toplevels();
+    count->set_value(static_cast<int>(g_list_length(list)));
+    g_list_free(list);
+  });
+  return answer.wait_for(5s) == std::future_status::ready ? answer.get() : -1;
+}
+
+TEST(EngineNavigation, LinksAndScriptsAskingForWindowsReachTheNewWindowHandler) {
+  engine::TestServer server;
+  server.route("/", engine::page("<a id=link target=_blank href='/by-link'>link</a>"
+                             "<script>addEventListener('load', () => {"
+                             "  window.open('/by-script');"
+                             "  document.getElementById('link').click(); });</script>"));
+  Log log;
+  int toplevels_before = -1;
+  const int code = engine::run_app(
+      [&](fw::AppHandle& app) -> fw::Status {
+        auto options = engine::window_options("main");
+        options.on_new_window = [&](const fw::NavigationRequest& request) {
+          log.add("new window " + path_of(request.url));
+          return fw::NewWindowResponse::deny;
+        };
+        auto window = app.create_window(std::move(options));
+        if (!window) return std::move(window).take_error();
+        GList* toplevels = gtk_window_list_toplevels();
+        toplevels_before = static_cast<int>(g_list_length(toplevels));
+        g_list_free(toplevels);
+        return window.value().navigate(server.url("/"));
+      },
+      [&](fw::AppHandle app) {
+        EXPECT_TRUE(engine::wait_until([&] {
+          return log.has("new window /by-script") && log.has("new window /by-link");
+        })) << "heard: " << testing::PrintToString(log.copy());
+        std::this_thread::sleep_for(500ms);  // a second view would have appeared by now
+        EXPECT_EQ(app.windows().size(), 1u);
+        EXPECT_EQ(toplevel_windows(app), toplevels_before);
+        EXPECT_FALSE(server.was_requested("/by-script"));
+        EXPECT_FALSE(server.was_requested("/by-link"));
+      });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(EngineNavigation, FramesNavigationsAreToldApartFromThePages) {
+  engine::TestServer server;
+  server.route("/", engine::page("<p>top</p><iframe src='/frame'></iframe>"));
+  server.route("/frame", engine::page("<script>setTimeout(() => "
+                                  "{ location.href = '/frame-moved'; }, 100);</script>"));
+  server.route("/frame-moved", engine::page("moved"));
+  server.route("/next", engine::page("next"));
+  server.route("/stopped", engine::page("must not load"));
+  Log log;
+  std::vector<std::string> loads;
+  std::mutex loads_mutex;
+  const int code = engine::run_app(
+      [&](fw::AppHandle& app) -> fw::Status {
+        auto options = engine::window_options("main");
+        options.on_navigation = [&](const fw::NavigationRequest& request) {
+          log.add(std::string(request.main_frame ? "page " : "frame ") + path_of(request.url));
+          return path_of(request.url) == "/stopped" ? fw::NavigationDecision::cancel
+                                                    : fw::NavigationDecision::allow;
+        };
+        options.on_page_load = [&](fw::AppHandle&, fw::Window&, const fw::PageLoadEvent& event) {
+          std::lock_guard lock(loads_mutex);
+          loads.push_back(std::string(event.phase == fw::PageLoadEvent::Phase::started ? "started "
+                                                                                       : "finished ") +
+                          path_of(event.url));
+        };
+        auto window = app.create_window(std::move(options));
+        if (!window) return std::move(window).take_error();
+        return window.value().navigate(server.url("/"));
+      },
+      [&](fw::AppHandle app) {
+        ASSERT_TRUE(engine::wait_until([&] { return log.has("frame /frame-moved"); }))
+            << testing::PrintToString(log.copy());
+        auto window = app.window("main");
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(window->eval("location.href = '/stopped'"));
+        ASSERT_TRUE(engine::wait_until([&] { return log.has("page /stopped"); }))
+            << testing::PrintToString(log.copy());
+        ASSERT_TRUE(window->eval("location.href = '/next'"));
+        ASSERT_TRUE(engine::wait_until([&] {
+          std::lock_guard lock(loads_mutex);
+          return !loads.empty() && loads.back() == "finished /next";
+        }));
+        EXPECT_EQ(log.copy(), (std::vector<std::string>{"page /", "frame /frame",
+                                                       "frame /frame-moved", "page /stopped",
+                                                       "page /next"}));
+        std::lock_guard lock(loads_mutex);
+        EXPECT_EQ(loads, (std::vector<std::string>{"started /", "finished /", "started /next",
+                                                   "finished /next"}));
+        auto url = window->url();
+        EXPECT_TRUE(url && path_of(url.value()) == "/next");
+      });
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
