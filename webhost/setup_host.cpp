@@ -10,6 +10,7 @@
 #include "webhost/page_handlers.h"
 #include "webhost/service_region.h"
 #include "webhost/session/cookie_file.h"
+#include "webhost/session/private_folder.h"
 #include "webhost/url_parts.h"
 
 namespace webhost {
@@ -49,12 +50,17 @@ std::string choose_home_url(const fw::AppHandle& app, const std::string& start) 
   return *moved;
 }
 
+// The data folder holds the sign-in and the browser's own data: the user's
+// only, also when an older run left it open to others.
+void make_data_folder_private(const fw::AppHandle& app) {
+  if (auto data = app.app_data_dir()) (void)session::ensure_private_folder(data.value());
+}
+
 std::filesystem::path browser_data_folder(const fw::AppHandle& app) {
   auto data = app.app_data_dir();
   std::filesystem::path folder = data ? data.value() : std::filesystem::path(".");
   folder /= "webview";
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
+  (void)session::ensure_private_folder(folder);
   return folder;
 }
 
@@ -101,6 +107,7 @@ traybase::TrayBaseConfig tray_base_config(const HostConfig& config) {
 }
 
 fw::Status setup_host(fw::AppHandle& app, const HostConfig& config) {
+  make_data_folder_private(app);
   if (auto tray = traybase::init_tray_base(app, tray_base_config(config)); !tray) return tray;
 
   auto home = std::make_shared<HomeUrl>();

@@ -1,14 +1,16 @@
 // Navigations, new-window requests and page loads of the web view.
 //
 // The engine asks about a navigation before it knows which frame it will
-// load into, and a frame's navigation looks exactly like the page's then. So
-// the handler hears about a navigation once its frame is known: the page's
-// own when its provisional load starts (or is redirected), a frame's when its
-// response arrives. A navigation the handler cancels at that point is
-// stopped before anything of it is shown. Schemes the engine cannot load
-// never reach a frame; they are decided at once, as the page's.
+// load into, and then a frame's navigation looks exactly like the page's. So
+// navigations are let through one at a time, and each is told to the handler
+// as soon as its frame shows: the page's own as its load starts, a frame's
+// when its response arrives or when no page load started in time. A page
+// navigation the handler cancels is stopped before anything of it is shown;
+// a frame's is refused at its response. Schemes the engine cannot load never
+// reach a frame; they are decided at once, as the page's.
 #include <deque>
 #include <string_view>
+#include <vector>
 
 #include "framework/gtk/gtk_native_window.h"
 #include "framework/gtk/local_scheme.h"
@@ -17,14 +19,33 @@ namespace fw::gtk {
 
 namespace {
 
-// Navigations allowed but not yet seen in a frame; a few at most at a time.
-constexpr std::size_t pending_limit = 64;
+// A page's load starts within one round trip to the web process; a
+// navigation that has not started one by then is a frame's.
+constexpr guint frame_classify_ms = 300;
+// Frames' verdicts kept for responses still to come; a few at most.
+constexpr std::size_t frame_verdict_limit = 64;
+
+struct HeldNavigation {
+  GObjectPtr<WebKitPolicyDecision> decision;
+  NavigationRequest request;
+};
 
 struct NavigationTrack {
   std::shared_ptr<SinkLink> link;
-  std::deque<NavigationRequest> pending;
+  WebKitWebView* view = nullptr;  // owns this track
+  // The navigation let through whose frame is not known yet.
+  std::optional<NavigationRequest> in_flight;
+  guint in_flight_timer = 0;
+  // Navigations the engine waits for while one is in flight.
+  std::deque<HeldNavigation> waiting;
+  // Frames' navigations already decided, by URL, for their responses.
+  std::deque<std::pair<std::string, NavigationDecision>> frame_verdicts;
   // The page's load that the handler cancelled: its end is not reported.
   bool stopped_load = false;
+
+  ~NavigationTrack() {
+    if (in_flight_timer) g_source_remove(in_flight_timer);
+  }
 };
 
 bool engine_loads(std::string_view url) {
@@ -53,42 +74,78 @@ NavigationRequest describe(WebKitNavigationAction* action) {
   return request;
 }
 
-// The pending navigation to `url`, taken out of the queue; else a bare one.
-NavigationRequest take_pending(NavigationTrack& track, const std::string& url) {
-  for (auto it = track.pending.begin(); it != track.pending.end(); ++it) {
-    if (it->url != url) continue;
-    NavigationRequest found = std::move(*it);
-    track.pending.erase(it);
-    return found;
-  }
-  NavigationRequest bare;
-  bare.url = url;
-  return bare;
+NavigationDecision ask(NavigationTrack& track, NavigationRequest request, bool main_frame) {
+  WindowSink* sink = track.link->sink;
+  if (!sink) return NavigationDecision::allow;
+  request.main_frame = main_frame;
+  return sink->navigation_requested(request);
 }
 
-bool has_pending(const NavigationTrack& track, const std::string& url) {
-  for (const auto& request : track.pending)
-    if (request.url == url) return true;
-  return false;
+void let_through(NavigationTrack& track, GObjectPtr<WebKitPolicyDecision> decision,
+                 NavigationRequest request);
+
+// The navigation in flight is settled; the next one waiting goes ahead.
+void settle(NavigationTrack& track) {
+  track.in_flight.reset();
+  if (track.in_flight_timer) {
+    g_source_remove(track.in_flight_timer);
+    track.in_flight_timer = 0;
+  }
+  if (track.waiting.empty()) return;
+  HeldNavigation next = std::move(track.waiting.front());
+  track.waiting.pop_front();
+  let_through(track, std::move(next.decision), std::move(next.request));
+}
+
+void remember_frame_verdict(NavigationTrack& track, std::string url, NavigationDecision verdict) {
+  if (track.frame_verdicts.size() >= frame_verdict_limit) track.frame_verdicts.pop_front();
+  track.frame_verdicts.emplace_back(std::move(url), verdict);
+}
+
+gboolean on_frame_timeout(gpointer data) {
+  auto* track = static_cast<NavigationTrack*>(data);
+  track->in_flight_timer = 0;
+  if (track->in_flight) {
+    NavigationRequest request = std::move(*track->in_flight);
+    const NavigationDecision verdict = ask(*track, request, false);
+    remember_frame_verdict(*track, request.url, verdict);
+  }
+  settle(*track);
+  return G_SOURCE_REMOVE;
+}
+
+void let_through(NavigationTrack& track, GObjectPtr<WebKitPolicyDecision> decision,
+                 NavigationRequest request) {
+  track.in_flight = std::move(request);
+  track.in_flight_timer = g_timeout_add(frame_classify_ms, on_frame_timeout, &track);
+  webkit_policy_decision_use(decision.get());
+}
+
+gboolean on_response(NavigationTrack& track, WebKitPolicyDecision* decision) {
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+  const std::string url = request_url(webkit_response_policy_decision_get_request(response));
+  std::optional<NavigationDecision> verdict;
+  if (track.in_flight && track.in_flight->url == url) {
+    verdict = ask(track, *track.in_flight, false);
+    settle(track);
+  } else {
+    for (auto it = track.frame_verdicts.begin(); it != track.frame_verdicts.end(); ++it) {
+      if (it->first != url) continue;
+      verdict = it->second;
+      track.frame_verdicts.erase(it);
+      break;
+    }
+  }
+  if (verdict != NavigationDecision::cancel) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   auto* track = static_cast<NavigationTrack*>(data);
-  WindowSink* sink = track->link->sink;
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-    const std::string url = request_url(webkit_response_policy_decision_get_request(response));
-    if (!sink || !has_pending(*track, url)) return FALSE;
-    NavigationRequest request = take_pending(*track, url);
-    request.main_frame = false;
-    if (sink->navigation_requested(request) == NavigationDecision::cancel) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    return FALSE;
-  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return on_response(*track, decision);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
@@ -96,20 +153,22 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   NavigationRequest request = describe(action);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    if (sink) sink->new_window_requested(request);
+    if (WindowSink* sink = track->link->sink) sink->new_window_requested(request);
     webkit_policy_decision_ignore(decision);  // never a second web view
     return TRUE;
   }
   if (!engine_loads(request.url)) {
-    if (sink && sink->navigation_requested(request) == NavigationDecision::cancel) {
+    if (ask(*track, std::move(request), true) == NavigationDecision::cancel) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     return FALSE;
   }
-  if (track->pending.size() >= pending_limit) track->pending.pop_front();
-  track->pending.push_back(std::move(request));
-  webkit_policy_decision_use(decision);
+  auto held = retain(decision);
+  if (track->in_flight)
+    track->waiting.push_back(HeldNavigation{std::move(held), std::move(request)});
+  else
+    let_through(*track, std::move(held), std::move(request));
   return TRUE;
 }
 
@@ -120,29 +179,33 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   return nullptr;
 }
 
-// The page's navigation has started loading (or been redirected): now it is
-// known to be the page's, and the handler decides.
-bool page_navigation_allowed(NavigationTrack& track, WebKitWebView* view) {
-  WindowSink* sink = track.link->sink;
-  if (!sink) return true;
-  const char* uri = webkit_web_view_get_uri(view);
-  NavigationRequest request = take_pending(track, uri ? uri : "");
-  request.main_frame = true;
-  if (sink->navigation_requested(request) == NavigationDecision::allow) return true;
+// The page's load started (or was redirected): the navigation in flight is
+// the page's, and the handler decides on it now. Nothing when it stopped it;
+// else the URL the page is going to (the view still shows the old one).
+std::optional<std::string> page_navigation_allowed(NavigationTrack& track, WebKitWebView* view) {
+  const char* shown = webkit_web_view_get_uri(view);
+  if (!track.in_flight) return std::string(shown ? shown : "");
+  NavigationRequest request = std::move(*track.in_flight);
+  settle(track);
+  std::string url = request.url;
+  if (ask(track, std::move(request), true) == NavigationDecision::allow) return url;
   track.stopped_load = true;
   webkit_web_view_stop_loading(view);
-  return false;
+  return std::nullopt;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* track = static_cast<NavigationTrack*>(data);
   PageLoadEvent load;
   switch (event) {
-    case WEBKIT_LOAD_STARTED:
+    case WEBKIT_LOAD_STARTED: {
       track->stopped_load = false;
-      if (!page_navigation_allowed(*track, view)) return;
+      auto url = page_navigation_allowed(*track, view);
+      if (!url) return;
       load.phase = PageLoadEvent::Phase::started;
+      load.url = std::move(*url);
       break;
+    }
     case WEBKIT_LOAD_REDIRECTED:
       if (!track->stopped_load) (void)page_navigation_allowed(*track, view);
       return;
@@ -158,8 +221,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   }
   WindowSink* sink = track->link->sink;
   if (!sink) return;
-  const char* uri = webkit_web_view_get_uri(view);
-  load.url = uri ? uri : "";
+  if (load.phase == PageLoadEvent::Phase::finished) {
+    const char* uri = webkit_web_view_get_uri(view);
+    load.url = uri ? uri : "";
+  }
   sink->page_load(load);
 }
 
@@ -169,6 +234,7 @@ void connect_navigation(GtkNativeWindow& window) {
   WebKitWebView* view = window.view();
   auto* track = new NavigationTrack;
   track->link = window.link();
+  track->view = view;
   g_object_set_data_full(G_OBJECT(view), "lumenbox-navigation", track,
                          [](gpointer p) { delete static_cast<NavigationTrack*>(p); });
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), track);

@@ -32,14 +32,31 @@ void on_active(GObject*, GParamSpec*, gpointer data) {
   self->sink()->focus_changed(gtk_window_is_active(self->window()) != FALSE);
 }
 
+// The HTTP cache keeps whole responses, sign-in cookies among their headers,
+// so it lives in the user's runtime folder: in memory, the user's only, gone
+// with the session. Nothing when the session has no such folder.
+std::optional<std::string> memory_cache_folder(const std::filesystem::path& data_dir) {
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return std::nullopt;
+  GCharPtr digest(g_compute_checksum_for_string(G_CHECKSUM_SHA256, data_dir.c_str(), -1));
+  const std::string folder = (std::filesystem::path(runtime) / "webkit-cache" /
+                              std::string(digest.get()).substr(0, 24)).string();
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return std::nullopt;
+  return folder;
+}
+
 // The browser's data lives in `data_dir`; its cookies only in memory, as the
 // program keeps the one persistent copy of them itself (restored at start).
-GObjectPtr<WebKitWebsiteDataManager> make_data_manager(const std::filesystem::path& data_dir) {
+GObjectPtr<WebKitWebsiteDataManager> make_data_manager(const std::filesystem::path& data_dir,
+                                                       bool& disk_cache) {
+  disk_cache = false;
   if (data_dir.empty()) return adopt(webkit_website_data_manager_new_ephemeral());
   const std::string data = (data_dir / "data").string();
-  const std::string cache = (data_dir / "cache").string();
+  const auto cache = memory_cache_folder(data_dir);
+  disk_cache = cache.has_value();
   return adopt(webkit_website_data_manager_new("base-data-directory", data.c_str(),
-                                               "base-cache-directory", cache.c_str(), nullptr));
+                                               "base-cache-directory",
+                                               cache ? cache->c_str() : data.c_str(), nullptr));
 }
 
 }  // namespace
@@ -61,13 +78,17 @@ GtkNativeWindow::~GtkNativeWindow() {
 
 Status GtkNativeWindow::build(GtkApplication* application, const std::string& resource_root,
                               const WindowOptions& options) {
-  data_ = make_data_manager(options.data_dir);
+  bool cache_in_memory = false;
+  data_ = make_data_manager(options.data_dir, cache_in_memory);
   if (!data_) return fail("create_window", "no website data manager");
   WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(data_.get());
   // The service signs in through a frame of another site; its cookies must stick.
   webkit_cookie_manager_set_accept_policy(cookies, WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
 
   context_ = adopt(webkit_web_context_new_with_website_data_manager(data_.get()));
+  // Without a folder in memory the responses are not kept at all.
+  if (!options.data_dir.empty() && !cache_in_memory)
+    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_local_scheme(context_.get(), resource_root);
   connect_downloads(*this, context_.get());
 

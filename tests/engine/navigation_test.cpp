@@ -36,13 +36,21 @@ std::string path_of(const std::string& url) {
   return slash == std::string::npos ? url : url.substr(slash);
 }
 
+// Plain toplevel windows, as a second web view would get (not tooltips).
+int application_windows() {
+  GList* list = gtk_window_list_toplevels();
+  int count = 0;
+  for (GList* item = list; item; item = item->next)
+    if (G_OBJECT_TYPE(item->data) == GTK_TYPE_WINDOW) ++count;
+  g_list_free(list);
+  return count;
+}
+
 int toplevel_windows(fw::AppHandle app) {
   auto count = std::make_shared<std::promise<int>>();
   auto answer = count->get_future();
   (void)app.post([count] {
-    GList* list = gtk_window_list_toplevels();
-    count->set_value(static_cast<int>(g_list_length(list)));
-    g_list_free(list);
+    count->set_value(application_windows());
   });
   return answer.wait_for(5s) == std::future_status::ready ? answer.get() : -1;
 }
@@ -64,9 +72,7 @@ TEST(EngineNavigation, LinksAndScriptsAskingForWindowsReachTheNewWindowHandler) 
         };
         auto window = app.create_window(std::move(options));
         if (!window) return std::move(window).take_error();
-        GList* toplevels = gtk_window_list_toplevels();
-        toplevels_before = static_cast<int>(g_list_length(toplevels));
-        g_list_free(toplevels);
+        toplevels_before = application_windows();
         return window.value().navigate(server.url("/"));
       },
       [&](fw::AppHandle app) {

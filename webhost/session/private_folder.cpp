@@ -23,4 +23,14 @@ fw::Status make_private_folders(const std::filesystem::path& folder) {
   return {};
 }
 
+fw::Status ensure_private_folder(const std::filesystem::path& folder) {
+  if (auto made = make_private_folders(folder); !made) return made;
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return fw::Error{std::generic_category().message(errno)};
+  if ((info.st_mode & 077) == 0) return {};
+  if (::chmod(folder.c_str(), info.st_mode & 0700) != 0)
+    return fw::Error{std::generic_category().message(errno)};
+  return {};
+}
+
 }  // namespace webhost::session

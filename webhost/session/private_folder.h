@@ -10,4 +10,8 @@ namespace webhost::session {
 // (0700); existing folders are left as they are. The error is the system's text.
 fw::Status make_private_folders(const std::filesystem::path& folder);
 
+// As make_private_folders, and takes away the group's and others' access to
+// `folder` itself when it already existed with it.
+fw::Status ensure_private_folder(const std::filesystem::path& folder);
+
 }  // namespace webhost::session

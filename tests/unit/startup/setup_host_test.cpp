@@ -44,6 +44,26 @@ TEST_F(Startup, BuildsOneHiddenFramelessBrowserWindowOnTheLoadingPage) {
   EXPECT_TRUE(window.navigations.empty()) << "the service is not loaded by the set-up itself";
 }
 
+// How the folders were before the start: none (not there yet) or a mode.
+class PrivateFolders : public Startup,
+                       public ::testing::WithParamInterface<std::filesystem::perms> {};
+
+TEST_P(PrivateFolders, DataFolderAndBrowserFolderAreTheUsersOnly) {
+  using std::filesystem::perms;
+  if (GetParam() != perms::none) {
+    std::filesystem::create_directories(data_dir / "webview");
+    std::filesystem::permissions(data_dir, GetParam());
+    std::filesystem::permissions(data_dir / "webview", GetParam());
+  }
+  start();
+  for (const auto& folder : {data_dir, data_dir / "webview"})
+    EXPECT_EQ(std::filesystem::status(folder).permissions(), perms(0700)) << folder;
+}
+
+INSTANTIATE_TEST_SUITE_P(Startup, PrivateFolders,
+                         ::testing::Values(std::filesystem::perms::none, std::filesystem::perms(0755),
+                                           std::filesystem::perms(0777)));
+
 TEST_F(Startup, FirstStartWritesTheSeededSettingsFile) {
   start();
   EXPECT_EQ(read_file(settings_path()),
