@@ -69,7 +69,10 @@ fw::Result<std::string> serialize_settings(const PersistedSettings& settings);
 fw::Result<PersistedSettings> load_or_create_settings(const std::filesystem::path& path,
                                                       const JsonMap& seed);
 
-// Writes the whole file in place, creating its folder when missing.
+// Writes the whole file through a synced temporary copy renamed over it, so
+// a failed save leaves the old file whole; creates its folder when missing.
+// Saves running at once each leave one whole record. Errors:
+// "create settings folder: {error}", "write settings: {error}".
 fw::Status save_settings(const std::filesystem::path& path, const PersistedSettings& settings);
 
 }  // namespace traybase

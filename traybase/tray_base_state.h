@@ -24,6 +24,7 @@ struct TrayBaseState {
   bool show_on_start = true;
   std::filesystem::path settings_path;
 
+  // Read and changed only through traybase/settings_store.h.
   std::mutex settings_lock;
   PersistedSettings settings;  // guarded by settings_lock
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <thread>
 
+#include "traybase/settings_store.h"
 #include "traybase/tray_base_state.h"
 
 namespace traybase {
@@ -20,11 +21,9 @@ struct SettingsSnapshot {
 };
 
 std::optional<SettingsSnapshot> read_settings(const fw::AppHandle& app) {
-  auto state = app.state<TrayBaseState>();
-  if (!state) return std::nullopt;
-  std::lock_guard lock(state->settings_lock);
-  return SettingsSnapshot{state->settings.opacity, state->settings.always_on_top,
-                          state->settings.start_minimised};
+  auto settings = settings_snapshot(app);
+  if (!settings) return std::nullopt;
+  return SettingsSnapshot{settings->opacity, settings->always_on_top, settings->start_minimised};
 }
 
 bool start_minimised_setting(const fw::AppHandle& app) {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "traybase/tray_base_state.h"
+#include "traybase/settings_store.h"
 #include "webhost/service_region.h"
 #include "webhost/url_parts.h"
 
@@ -21,29 +21,13 @@ std::string read_home_url(HomeUrl& home) {
 void save_host_preference(const fw::AppHandle& app, std::string_view text) {
   auto host = canonical_service_host(text);
   if (!host) return;
-  auto state = app.state<traybase::TrayBaseState>();
-  if (!state) return;
-
-  std::lock_guard guard(state->settings_lock);
-  auto& extra = state->settings.extra;
-  auto stored = extra.find(preference_key);
-  if (stored != extra.end() && stored->second.is_string() &&
-      stored->second.get_ref<const std::string&>() == *host) {
-    return;
-  }
-  extra[preference_key] = std::string(*host);
-  if (auto saved = traybase::save_settings(state->settings_path, state->settings); !saved) {
+  if (auto saved = traybase::set_extra_value(app, preference_key, std::string(*host)); !saved) {
     std::fprintf(stderr, "[icloud] save host preference: %s\n", saved.error().c_str());
   }
 }
 
 void clear_host_preference(const fw::AppHandle& app) {
-  auto state = app.state<traybase::TrayBaseState>();
-  if (!state) return;
-
-  std::lock_guard guard(state->settings_lock);
-  if (state->settings.extra.erase(preference_key) == 0) return;
-  if (auto saved = traybase::save_settings(state->settings_path, state->settings); !saved) {
+  if (auto saved = traybase::erase_extra(app, preference_key); !saved) {
     std::fprintf(stderr, "[icloud] clear host preference: %s\n", saved.error().c_str());
   }
 }

@@ -1,9 +1,8 @@
 #include "webhost/setup_host.h"
 
-#include <cmath>
-#include <limits>
 #include <system_error>
 
+#include "traybase/settings_store.h"
 #include "traybase/tray_base_state.h"
 #include "traybase/window_state.h"
 #include "webhost/home_url.h"
@@ -31,12 +30,9 @@ std::string start_url_or_fallback(const HostConfig& config) {
 
 std::optional<std::string> preferred_host(const fw::AppHandle& app) {
   if (auto host = session::persisted_region_host(app)) return std::string(*host);
-  auto state = app.state<traybase::TrayBaseState>();
-  if (!state) return std::nullopt;
-  std::lock_guard guard(state->settings_lock);
-  auto stored = state->settings.extra.find("icloudHost");
-  if (stored == state->settings.extra.end() || !stored->second.is_string()) return std::nullopt;
-  auto host = canonical_service_host(stored->second.get_ref<const std::string&>());
+  auto stored = traybase::read_extra_string(app, "icloudHost");
+  if (!stored) return std::nullopt;
+  auto host = canonical_service_host(*stored);
   if (!host) return std::nullopt;
   return std::string(*host);
 }
@@ -70,13 +66,7 @@ void apply_frameless_look(fw::Window& window) {
 }
 
 void reset_opacity(const fw::AppHandle& app) {
-  if (auto state = app.state<traybase::TrayBaseState>()) {
-    std::lock_guard guard(state->settings_lock);
-    if (std::fabs(state->settings.opacity - 1.0) > std::numeric_limits<double>::epsilon()) {
-      state->settings.opacity = 1.0;
-      (void)traybase::save_settings(state->settings_path, state->settings);
-    }
-  }
+  (void)traybase::set_opacity(app, 1.0);  // the window turns opaque either way
   traybase::set_window_opacity(app, 1.0);
 }
 

@@ -6,7 +6,8 @@ namespace webhost::session {
 
 fw::Result<std::filesystem::path> cookie_file_path(const fw::AppHandle& app) {
   auto folder = app.app_data_dir();
-  if (!folder) return fw::fail("app_data_dir", folder.error());
+  // The runtime's error already reads "app_data_dir: {error}".
+  if (!folder) return std::move(folder).take_error();
   return folder.value() / std::string(cookie_file_name);
 }
 

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "framework/testing/test_runtime.h"
 #include "webhost/session/cookie_json.h"
 #include "webhost/session/cookie_key.h"
 #include "webhost/session/cookie_protection.h"
@@ -268,6 +269,23 @@ TEST_F(CookieFileTest, PersistedRegionHost) {
   }
   std::filesystem::remove(file);
   EXPECT_FALSE(persisted_region_host_at(file));
+}
+
+TEST(CookieFilePath, FollowsTheDataFolderAndNamesItsFailureOnce) {
+  fw::testing::Probe probe;
+  auto built = fw::Builder{}.build(fw::AppContext{}, probe.runtime(), {});
+  ASSERT_TRUE(built.ok()) << built.error();
+  const fw::AppHandle app = built.value().handle();
+
+  auto missing = cookie_file_path(app);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "app_data_dir: no data folder in this test");
+  EXPECT_FALSE(persisted_region_host(app));
+
+  probe.set_app_data_dir("/data/com.lumenbox.test");
+  auto found = cookie_file_path(app);
+  ASSERT_TRUE(found.ok()) << found.error();
+  EXPECT_EQ(found.value(), "/data/com.lumenbox.test/cookies.json");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "startup_fixture.h"
-#include "traybase/tray_base_state.h"
+#include "traybase/settings_store.h"
 #include "webhost/setup_host.h"
 
 namespace startup_test {
@@ -136,14 +136,14 @@ TEST_F(Startup, SettingsChangesAreAnnouncedWithTheWholeRecord) {
   start();
   nlohmann::json announced;
   app().listen("settings:changed", [&](const nlohmann::json& payload) { announced = payload; });
-  auto state = app().state<traybase::TrayBaseState>();
-  ASSERT_TRUE(state);
-  {
-    std::lock_guard guard(state->settings_lock);
-    traybase::emit_settings_changed(app(), state->settings);
-  }
-  EXPECT_EQ(announced, nlohmann::json::parse(R"({"opacity": 1.0, "alwaysOnTop": false,
+  auto changed = traybase::update_settings(app(), [](traybase::PersistedSettings& settings) {
+    settings.always_on_top = true;
+    return true;
+  });
+  ASSERT_TRUE(changed.ok()) << changed.error();
+  EXPECT_EQ(announced, nlohmann::json::parse(R"({"opacity": 1.0, "alwaysOnTop": true,
       "startMinimised": true, "zeta": {"a": 2, "b": 1}})"));
+  EXPECT_THAT(read_file(settings_path()), HasSubstr("\"alwaysOnTop\": true,"));
 }
 
 // The set-up called by hand, so its error comes back instead of ending the process.

@@ -1,12 +1,18 @@
 #include "traybase/settings.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +48,45 @@ std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t permission_bits(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 07777;
+  return info.st_mode & 07777;
+}
+
+// Files this process writes may grow to `bytes` and no further, the way a
+// full disk stops a write halfway; the write then fails instead of the
+// process being signalled.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    rlimit limited = before_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit before_{};
+  sighandler_t old_handler_{};
+};
 
 PersistedSettings record(double opacity, bool on_top, bool minimised,
                          std::optional<json> bounds = std::nullopt, JsonMap extra = {}) {
@@ -259,6 +304,77 @@ TEST_F(SettingsFile, SaveCreatesFoldersTruncatesAndKeepsOrdinaryPermissions) {
   struct stat info {};
   ASSERT_EQ(::stat(nested.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(SettingsFile, SaveThatStopsHalfwayLeavesTheOldFileWhole) {
+  const PersistedSettings old_settings =
+      record(0.6, true, false, std::nullopt, {{"icloudHost", "www.icloud.com.cn"}});
+  ASSERT_TRUE(save_settings(path, old_settings).ok());
+  const std::string old_text = read_file(path);
+  const PersistedSettings big =
+      record(1.0, false, false, std::nullopt, {{"notes", std::string(64 * 1024, 'x')}});
+
+  fw::Status saved;
+  {
+    const FileSizeLimit limit(16 * 1024);
+    saved = save_settings(path, big);
+  }
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), "write settings: File too large");
+  const std::string after = read_file(path);
+  EXPECT_TRUE(after == old_text) << after.size() << " bytes instead of the old " << old_text.size();
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"})
+      << "the unfinished copy is removed";
+
+  ASSERT_TRUE(save_settings(path, big).ok());
+  EXPECT_EQ(read_file(path), serialize_settings(big).value());
+}
+
+TEST_F(SettingsFile, SaveKeepsTheFilesModeAndLink) {
+  const PersistedSettings settings = record(0.8, false, true);
+  ASSERT_TRUE(save_settings(path, record(1.0, false, false)).ok());
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write);
+  ASSERT_TRUE(save_settings(path, settings).ok());
+  EXPECT_EQ(permission_bits(path), 0600u);
+  EXPECT_EQ(read_file(path), serialize_settings(settings).value());
+
+  // A settings file linked from elsewhere stays linked; the content goes to its target.
+  const std::filesystem::path target = dir.path() / "kept" / "real-settings.json";
+  std::filesystem::create_directories(target.parent_path());
+  write_file(target, "{}");
+  const std::filesystem::path linked = dir.path() / "linked" / "settings.json";
+  std::filesystem::create_directories(linked.parent_path());
+  std::filesystem::create_symlink(target, linked);
+  ASSERT_TRUE(save_settings(linked, settings).ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(linked));
+  EXPECT_EQ(read_file(target), serialize_settings(settings).value());
+  EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"real-settings.json"});
+  EXPECT_EQ(names_in(linked.parent_path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(SettingsFile, ConcurrentSavesLeaveOneWholeRecord) {
+  std::vector<PersistedSettings> records;
+  for (int i = 0; i < 6; ++i) {
+    records.push_back(record(1.0, i % 2 == 0, false, std::nullopt,
+                             {{"filler", std::string(static_cast<std::size_t>(i) * 3000, 'a' + i)}}));
+  }
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (const PersistedSettings& settings : records) {
+    writers.emplace_back([&, settings] {
+      for (int round = 0; round < 20; ++round) {
+        if (!save_settings(path, settings).ok()) ++failures;
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+
+  EXPECT_EQ(failures.load(), 0);
+  const std::optional<PersistedSettings> parsed = parse_settings(read_file(path));
+  ASSERT_TRUE(parsed);
+  EXPECT_NE(std::find(records.begin(), records.end(), *parsed), records.end());
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
 }
 
 }  // namespace
