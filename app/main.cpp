@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> args(argv + 1, argv + argc);
   int code = webhost::run_host(std::move(config), std::move(*job.context),
-                               fw::gtk::make_runtime(), std::move(args));
+                               fw::gtk::new_runtime(), std::move(args));
   // Detached workers may still run: end without tearing down what they use.
   fw::end_process(code);
 }

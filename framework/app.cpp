@@ -321,7 +321,7 @@ Builder& Builder::on_page_load(PageLoadHandler handler) {
   return *this;
 }
 
-Result<Application> Builder::build(AppContext context, std::unique_ptr<Runtime> runtime,
+Result<Application> Builder::build(AppContext context, RuntimePtr runtime,
                                    std::vector<std::string> args) {
   if (!runtime) return fail("build", "no runtime");
   auto core = std::make_shared<detail::AppCore>();

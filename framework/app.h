@@ -15,12 +15,12 @@
 
 #include "framework/context.h"
 #include "framework/result.h"
+#include "framework/runtime_handle.h"
 #include "framework/window.h"
 
 namespace fw {
 
 class AppHandle;
-class Runtime;
 
 struct RunEvent {
   enum class Kind { ready, exit_requested, exit };
@@ -128,7 +128,7 @@ class Builder {
   Builder& setup(SetupHook hook);
   Builder& on_window_event(WindowEventHandler handler);
   Builder& on_page_load(PageLoadHandler handler);
-  Result<Application> build(AppContext context, std::unique_ptr<Runtime> runtime,
+  Result<Application> build(AppContext context, RuntimePtr runtime,
                             std::vector<std::string> args);
 
  private:

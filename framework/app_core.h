@@ -21,7 +21,7 @@ struct WindowCore;
 struct AppCore final : RuntimeHost, std::enable_shared_from_this<AppCore> {
   AppContext context;
   std::vector<std::string> args;
-  std::unique_ptr<Runtime> runtime;
+  RuntimePtr runtime;
   std::thread::id main_thread;
 
   // Fixed before the loop runs; read only afterwards.

@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox xdotool wmctrl imagemagick x11-utils
   dbus dbus-x11 gnome-keyring libsecret-tools minisign
-  fonts-dejavu-core
+  fonts-dejavu-core python3
 )
 
 missing=()

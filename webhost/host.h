@@ -1,11 +1,10 @@
 #pragma once
 // The web-service host: assembles the application and runs it.
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/app.h"
-#include "framework/runtime.h"
+#include "framework/runtime_handle.h"
 #include "webhost/service_hosts.h"
 
 namespace webhost {
@@ -16,7 +15,7 @@ struct HostConfig {
 };
 
 // Assembles the application, runs its event loop and returns the exit code.
-int run_host(HostConfig config, fw::AppContext context, std::unique_ptr<fw::Runtime> runtime,
+int run_host(HostConfig config, fw::AppContext context, fw::RuntimePtr runtime,
              std::vector<std::string> args);
 
 // Holds back the first exit request while the sign-in cookies are saved.

@@ -42,7 +42,7 @@ void on_run_event(fw::AppHandle& app, fw::RunEvent& event) {
   }
 }
 
-int run_host(HostConfig config, fw::AppContext context, std::unique_ptr<fw::Runtime> runtime,
+int run_host(HostConfig config, fw::AppContext context, fw::RuntimePtr runtime,
              std::vector<std::string> args) {
   fw::Builder builder;
   traybase::attach_tray_base(builder);

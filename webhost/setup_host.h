@@ -1,4 +1,5 @@
 #pragma once
+// Brings the application to its running state: windows, handlers, cookies, tray.
 #include "framework/app.h"
 #include "traybase/settings.h"
 #include "webhost/host.h"

@@ -279,7 +279,7 @@ Probe::~Probe() {
   if (state_->host) state_->host->shut_down();
 }
 
-std::unique_ptr<Runtime> Probe::runtime() {
+RuntimePtr Probe::runtime() {
   state_->runtime_taken = true;
   return std::make_unique<TestRuntime>(state_);
 }

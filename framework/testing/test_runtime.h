@@ -48,7 +48,7 @@ class Probe {
   Probe& operator=(const Probe&) = delete;
 
   // The runtime to build the application with (one per probe).
-  std::unique_ptr<Runtime> runtime();
+  RuntimePtr runtime();
 
   // The loop is ready: plug-in set-ups, the set-up hook, RunEvent ready.
   // Returns at once; nothing blocks.
