@@ -79,7 +79,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   auto* window = static_cast<GtkNativeWindow*>(data);
   auto* track = new DownloadTrack;
   track->link = window->link();
-  g_object_set_data_full(G_OBJECT(download), "lumenbox-download", track,
+  g_object_set_data_full(G_OBJECT(download), "fw-download-track", track,
                          [](gpointer p) { delete static_cast<DownloadTrack*>(p); });
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), track);
   g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), track);

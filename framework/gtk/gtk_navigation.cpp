@@ -235,7 +235,7 @@ void connect_navigation(GtkNativeWindow& window) {
   auto* track = new NavigationTrack;
   track->link = window.link();
   track->view = view;
-  g_object_set_data_full(G_OBJECT(view), "lumenbox-navigation", track,
+  g_object_set_data_full(G_OBJECT(view), "fw-navigation-track", track,
                          [](gpointer p) { delete static_cast<NavigationTrack*>(p); });
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), track);
   g_signal_connect(view, "create", G_CALLBACK(on_create), track);

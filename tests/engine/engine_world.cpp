@@ -115,7 +115,7 @@ int run_app(const std::function<fw::Status(fw::AppHandle&)>& setup,
     }).detach();
     return {};
   });
-  auto application = builder.build(context, fw::gtk::make_runtime(), {});
+  auto application = builder.build(context, fw::gtk::new_runtime(), {});
   if (!application) {
     ADD_FAILURE() << application.error();
     return 1;

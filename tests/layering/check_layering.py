@@ -43,6 +43,8 @@ RULES = {
                                      "webhost/session", "webhost/service_hosts.h", "tests/service"], False),
     "tests/service":               ([], False),
     "tests/desktop":               (["tests/service"], False),
+    "tests/engine":                (["framework", "framework/gtk/gtk_runtime.h", "webhost",
+                                     "webhost/service_hosts.h"], False),
     "tests/fuzz":                  (["framework", "traybase", "webhost", "webhost/session",
                                      "webhost/service_hosts.h"], False),
     "bench/core":                  (["framework", "traybase", "webhost", "webhost/session",
@@ -59,7 +61,6 @@ NAME_ALLOWED = [
     # Fallbacks about to go; drop each line once its file no longer has it.
     ("framework/process.cpp", '"lumenbox"'),
     ("framework/gtk/gtk_runtime.cpp", '"lumenbox"'),
-    ("framework/gtk/gtk_window.cpp", '"lumenbox-download"'),
 ]
 
 SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".c", ".cc", ".cpp", ".cxx")
