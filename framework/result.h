@@ -2,6 +2,7 @@
 // Failures travel as values: success, or an error text "{step}: {error}".
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -18,6 +19,12 @@ inline Error fail(std::string_view step, std::string_view detail) {
   text.append(step).append(": ").append(detail);
   return Error{std::move(text)};
 }
+
+// The system's text for an errno value.
+inline std::string errno_text(int error) { return std::generic_category().message(error); }
+
+// "{step}: {the system's text for the errno value}".
+inline Error errno_error(std::string_view step, int error) { return fail(step, errno_text(error)); }
 
 template <class T>
 class [[nodiscard]] Result {
@@ -56,3 +63,17 @@ class [[nodiscard]] Result<void> {
 using Status = Result<void>;
 
 }  // namespace fw
+
+// Ends the enclosing function with the error of a failed Status or Result.
+#define FW_TRY(expression)                                    \
+  do {                                                        \
+    if (auto fw_try_outcome_ = (expression); !fw_try_outcome_) \
+      return std::move(fw_try_outcome_).take_error();         \
+  } while (false)
+
+// Declares `name` holding the value of a Result, or ends the enclosing
+// function with the Result's error.
+#define FW_TRY_VALUE(name, expression)                      \
+  auto name##_outcome_ = (expression);                      \
+  if (!name##_outcome_) return std::move(name##_outcome_).take_error(); \
+  auto name = std::move(name##_outcome_).value()

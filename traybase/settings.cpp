@@ -48,11 +48,10 @@ bool is_utf8_text(std::string_view text) {
   }
 }
 
-std::string errno_text(int error) { return std::generic_category().message(error); }
 
 fw::Result<std::string> read_whole_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fw::fail("read settings", errno_text(errno));
+  if (fd < 0) return fw::errno_error("read settings", errno);
   std::string text;
   char buffer[16384];
   while (true) {
@@ -61,7 +60,7 @@ fw::Result<std::string> read_whole_file(const std::filesystem::path& path) {
     if (got < 0) {
       const int error = errno;
       ::close(fd);
-      return fw::fail("read settings", errno_text(error));
+      return fw::errno_error("read settings", error);
     }
     if (got == 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
@@ -129,7 +128,7 @@ fw::Status write_whole_file(const std::filesystem::path& path, std::string_view 
   const std::filesystem::path target = replaced_file(path);
   std::filesystem::path temp;
   const int fd = create_temp_file(target, temp);
-  if (fd < 0) return fw::fail("write settings", errno_text(errno));
+  if (fd < 0) return fw::errno_error("write settings", errno);
 
   int error = 0;
   struct stat old_file {};
@@ -143,7 +142,7 @@ fw::Status write_whole_file(const std::filesystem::path& path, std::string_view 
   if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temp.c_str());
-    return fw::fail("write settings", errno_text(error));
+    return fw::errno_error("write settings", error);
   }
   sync_folder(target);
   return {};
@@ -279,9 +278,8 @@ fw::Status save_settings(const std::filesystem::path& path, const PersistedSetti
     std::filesystem::create_directories(folder, error);
     if (error) return fw::fail("create settings folder", error.message());
   }
-  fw::Result<std::string> text = serialize_settings(settings);
-  if (!text) return std::move(text).take_error();
-  return write_whole_file(path, text.value());
+  FW_TRY_VALUE(text, serialize_settings(settings));
+  return write_whole_file(path, text);
 }
 
 fw::Result<PersistedSettings> load_or_create_settings(const std::filesystem::path& path,
@@ -304,9 +302,7 @@ fw::Result<PersistedSettings> load_or_create_settings(const std::filesystem::pat
   }
 
   PersistedSettings created = settings_from_seed(seed);
-  if (fw::Status saved = save_settings(path, created); !saved) {
-    return std::move(saved).take_error();
-  }
+  FW_TRY(save_settings(path, created));
   return created;
 }
 

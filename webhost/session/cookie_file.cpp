@@ -17,7 +17,6 @@
 namespace webhost::session {
 namespace {
 
-std::string errno_text(int error) { return std::generic_category().message(error); }
 
 // Concurrent saves share one temporary name; their write and rename must
 // not interleave.
@@ -31,7 +30,7 @@ std::mutex& cookie_file_mutex() {
 fw::Status write_private_file(const std::filesystem::path& path, std::string_view content,
                               int extra_flags) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extra_flags, 0600);
-  if (fd < 0) return fw::Error{errno_text(errno)};
+  if (fd < 0) return fw::Error{fw::errno_text(errno)};
   int error = 0;
   // A file that was already there keeps its mode through O_TRUNC.
   if (::fchmod(fd, 0600) != 0) error = errno;
@@ -46,7 +45,7 @@ fw::Status write_private_file(const std::filesystem::path& path, std::string_vie
   }
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) return fw::Error{errno_text(error)};
+  if (error != 0) return fw::Error{fw::errno_text(error)};
   return {};
 }
 
@@ -110,15 +109,13 @@ std::optional<std::vector<StoredCookie>> load_stored_cookies(const std::filesyst
 fw::Status write_stored_cookies(const std::filesystem::path& path,
                                 const std::vector<StoredCookie>& cookies) {
   std::filesystem::path temp = cookie_temp_path(path);
-  auto text = serialize_cookies(cookies);
-  if (!text) return std::move(text).take_error();
-  auto sealed = protect_cookie_text(text.value(), cookie_app_id(path));
-  if (!sealed) return std::move(sealed).take_error();
+  FW_TRY_VALUE(text, serialize_cookies(cookies));
+  FW_TRY_VALUE(sealed, protect_cookie_text(text, cookie_app_id(path)));
 
   std::lock_guard lock(cookie_file_mutex());
-  if (auto written = write_private_file(temp, sealed.value(), O_NOFOLLOW); !written)
+  if (auto written = write_private_file(temp, sealed, O_NOFOLLOW); !written)
     return fw::fail("write tmp", written.error());
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fw::fail("rename", errno_text(errno));
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fw::errno_error("rename", errno);
   return {};
 }
 

@@ -25,7 +25,6 @@ namespace {
 constexpr std::string_view key_file_name = "cookie-key";
 constexpr std::string_view machine_binding_context = "lumenbox cookie key v1";
 
-std::string errno_text(int error) { return std::generic_category().message(error); }
 
 // ---- Secret Service ------------------------------------------------------
 
@@ -136,9 +135,9 @@ struct FileDescriptor {
 // belongs to the user and nobody else can read.
 fw::Result<CookieKey> read_key_file(const std::filesystem::path& path) {
   FileDescriptor file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-  if (file.fd < 0) return fw::fail("key file", errno_text(errno));
+  if (file.fd < 0) return fw::errno_error("key file", errno);
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return fw::fail("key file", errno_text(errno));
+  if (::fstat(file.fd, &info) != 0) return fw::errno_error("key file", errno);
   CookieKey stored;
   if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0 ||
       info.st_size != static_cast<off_t>(stored.bytes.size()))
@@ -147,7 +146,7 @@ fw::Result<CookieKey> read_key_file(const std::filesystem::path& path) {
   while (done < stored.bytes.size()) {
     ssize_t n = ::read(file.fd, stored.bytes.data() + done, stored.bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fw::fail("key file", n < 0 ? errno_text(errno) : "too short");
+    if (n <= 0) return fw::fail("key file", n < 0 ? fw::errno_text(errno) : "too short");
     done += static_cast<std::size_t>(n);
   }
   return bind_to_machine(stored);
@@ -162,7 +161,7 @@ fw::Result<CookieKey> create_key_file(const std::filesystem::path& path) {
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
   if (file.fd < 0) {
     if (errno == EEXIST) return read_key_file(path);
-    return fw::fail("key file", errno_text(errno));
+    return fw::errno_error("key file", errno);
   }
   std::size_t done = 0;
   while (done < stored.bytes.size()) {
@@ -171,14 +170,14 @@ fw::Result<CookieKey> create_key_file(const std::filesystem::path& path) {
     if (n <= 0) {
       int error = n < 0 ? errno : EIO;
       ::unlink(path.c_str());
-      return fw::fail("key file", errno_text(error));
+      return fw::errno_error("key file", error);
     }
     done += static_cast<std::size_t>(n);
   }
   if (::fsync(file.fd) != 0) {
     int error = errno;
     ::unlink(path.c_str());
-    return fw::fail("key file", errno_text(error));
+    return fw::errno_error("key file", error);
   }
   return bind_to_machine(stored);
 }

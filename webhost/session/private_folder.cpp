@@ -17,19 +17,19 @@ fw::Status make_private_folders(const std::filesystem::path& folder) {
     if (p == p.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return fw::Error{std::generic_category().message(errno)};
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return fw::Error{fw::errno_text(errno)};
   }
-  if (!std::filesystem::is_directory(folder, ec)) return fw::Error{std::generic_category().message(ENOTDIR)};
+  if (!std::filesystem::is_directory(folder, ec)) return fw::Error{fw::errno_text(ENOTDIR)};
   return {};
 }
 
 fw::Status ensure_private_folder(const std::filesystem::path& folder) {
   if (auto made = make_private_folders(folder); !made) return made;
   struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) return fw::Error{std::generic_category().message(errno)};
+  if (::stat(folder.c_str(), &info) != 0) return fw::Error{fw::errno_text(errno)};
   if ((info.st_mode & 077) == 0) return {};
   if (::chmod(folder.c_str(), info.st_mode & 0700) != 0)
-    return fw::Error{std::generic_category().message(errno)};
+    return fw::Error{fw::errno_text(errno)};
   return {};
 }
 
