@@ -12,40 +12,21 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/testing/test_runtime.h"
+#include "framework/testing/scratch_app.h"
 #include "traybase/tray_base_state.h"
 
 namespace traybase {
 namespace {
 
+using fw::testing::read_file;
+using fw::testing::write_file;
+
 using nlohmann::json;
 
 constexpr const char* marker = "untouched since the test wrote it";
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 class SettingsStore : public ::testing::Test {
  protected:
-  SettingsStore() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "settings-store-XXXXXX").string();
-    folder = ::mkdtemp(pattern.data());
-    probe.set_app_data_dir(folder);
-    auto built = fw::Builder{}.build(fw::AppContext{}, probe.runtime(), {});
-    if (!built) throw std::runtime_error(built.error());
-    application.emplace(std::move(built).value());
-    app.emplace(application->handle());
-  }
-  ~SettingsStore() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
 
   void set_up_tray(JsonMap defaults = {}) {
     TrayBaseConfig config;
@@ -58,11 +39,11 @@ class SettingsStore : public ::testing::Test {
     app->listen("settings:changed", [this](const json& payload) { announced.push_back(payload); });
   }
 
-  std::filesystem::path folder;
-  std::filesystem::path file() const { return folder / "settings.json"; }
-  fw::testing::Probe probe;
-  std::optional<fw::Application> application;
-  std::optional<fw::AppHandle> app;
+  fw::testing::ScratchApp scratch{"settings-store"};
+  std::filesystem::path& folder = scratch.folder;
+  std::filesystem::path file() const { return scratch.folder / "settings.json"; }
+  fw::testing::Probe& probe = scratch.probe;
+  std::optional<fw::AppHandle>& app = scratch.app;
   std::vector<json> announced;
 };
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/testing/test_runtime.h"
+#include "framework/testing/scratch_app.h"
 #include "traybase/settings_store.h"
 #include "traybase/tray_base_state.h"
 #include "webhost/setup_host.h"
@@ -17,35 +17,16 @@
 namespace webhost {
 namespace {
 
+using fw::testing::read_file;
+using fw::testing::write_file;
+
 using nlohmann::json;
 
 // Stands in for the file until something rewrites it.
 constexpr const char* marker = "not rewritten";
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 class RegionPreference : public ::testing::Test {
  protected:
-  RegionPreference() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "home-url-XXXXXX").string();
-    folder = ::mkdtemp(pattern.data());
-    probe.set_app_data_dir(folder);
-    auto built = fw::Builder{}.build(fw::AppContext{}, probe.runtime(), {});
-    if (!built) throw std::runtime_error(built.error());
-    application.emplace(std::move(built).value());
-    app.emplace(application->handle());
-  }
-  ~RegionPreference() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
 
   // The tray set up as the program does, from `settings` (nullptr: a first
   // start); then the file is replaced by a marker, so a rewrite shows.
@@ -68,11 +49,11 @@ class RegionPreference : public ::testing::Test {
                    : std::string(marker);
   }
 
-  std::filesystem::path folder;
-  std::filesystem::path file() const { return folder / "settings.json"; }
-  fw::testing::Probe probe;
-  std::optional<fw::Application> application;
-  std::optional<fw::AppHandle> app;
+  fw::testing::ScratchApp scratch{"home-url"};
+  std::filesystem::path& folder = scratch.folder;
+  std::filesystem::path file() const { return scratch.folder / "settings.json"; }
+  fw::testing::Probe& probe = scratch.probe;
+  std::optional<fw::AppHandle>& app = scratch.app;
 };
 
 std::optional<json> as_json(const char* text) {
