@@ -52,16 +52,24 @@ bool TestServer::was_requested(const std::string& path) const {
   return false;
 }
 
+std::string TestServer::cookie_header(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto it = cookie_headers_.find(path);
+  return it == cookie_headers_.end() ? std::string() : it->second;
+}
+
 void TestServer::serve(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
                        gpointer data) {
   auto* self = static_cast<TestServer*>(data);
   SoupMessageHeaders* in = soup_server_message_get_request_headers(message);
   const char* dest = soup_message_headers_get_one(in, "Sec-Fetch-Dest");
+  const char* cookies = soup_message_headers_get_one(in, "Cookie");
   Route route;
   bool found = false;
   {
     std::lock_guard lock(self->mutex_);
     self->requests_.emplace_back(path, dest ? dest : "");
+    self->cookie_headers_[path] = cookies ? cookies : "";
     auto it = self->routes_.find(path);
     if (it != self->routes_.end()) {
       route = it->second;
