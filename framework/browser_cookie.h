@@ -14,7 +14,9 @@ struct SessionExpiry {
   bool operator==(const SessionExpiry&) const = default;
 };
 
-using CookieExpiry = std::variant<SessionExpiry, std::chrono::system_clock::time_point>;
+// Whole seconds: a nanosecond clock ends in 2262, and sites set cookies to
+// expire at the end of the year 9999.
+using CookieExpiry = std::variant<SessionExpiry, std::chrono::sys_seconds>;
 
 struct BrowserCookie {
   std::string name;

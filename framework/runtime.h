@@ -36,7 +36,6 @@ class WindowSink {
 };
 
 using CookiesReply = std::function<void(Result<std::vector<BrowserCookie>>)>;
-using StatusReply = std::function<void(Status)>;
 
 // One window with its web view, owned by the core. Main thread only.
 // Destroying it must not call the sink any more.
@@ -73,7 +72,7 @@ class NativeWindow {
   virtual void delete_cookie(const BrowserCookie& cookie, StatusReply reply) = 0;
   virtual void clear_browsing_data(StatusReply reply) = 0;
   // Runs the closure now with the engine's cookie store.
-  virtual void with_cookie_manager(const std::function<void(Result<CookieManager*>)>& closure) = 0;
+  virtual void with_cookie_manager(const CookieManagerClosure& closure) = 0;
 };
 
 // What the runtime reports to the core.

@@ -237,7 +237,7 @@ Status Window::clear_browsing_data() {
       });
 }
 
-Status Window::with_cookie_manager(std::function<void(Result<CookieManager*>)> closure) {
+Status Window::with_cookie_manager(CookieManagerClosure closure) {
   auto core = core_->app.lock();
   if (!core) return fail("with_cookie_manager", "the application is gone");
   auto run = [self = core_, closure = std::move(closure)] {

@@ -115,12 +115,19 @@ struct WindowOptions {
   NewWindowHandler on_new_window;
 };
 
-// Runs on the main thread with the engine's cookie store of one web view.
+using StatusReply = std::function<void(Status)>;
+
+// The engine's cookie store of one web view, used on the main thread.
+// Asynchronous: each reply comes later on the main thread, exactly once, with
+// the engine's error text on failure; nothing waits for the engine.
 class CookieManager {
  public:
   virtual ~CookieManager() = default;
-  virtual Status add_or_update(const BrowserCookie& cookie) = 0;
+  virtual void add_or_update(const BrowserCookie& cookie, StatusReply done) = 0;
 };
+
+// The closure keeps the manager for as long as it waits for replies.
+using CookieManagerClosure = std::function<void(Result<std::shared_ptr<CookieManager>>)>;
 
 namespace detail {
 struct WindowCore;
@@ -162,7 +169,7 @@ class Window {
   Status clear_browsing_data();
   // Runs the closure on the main thread with the cookie store; the closure
   // receives an error text when the store cannot be reached.
-  Status with_cookie_manager(std::function<void(Result<CookieManager*>)> closure);
+  Status with_cookie_manager(CookieManagerClosure closure);
 
   bool operator==(const Window& other) const { return core_ == other.core_; }
 

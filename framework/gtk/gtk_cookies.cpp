@@ -9,13 +9,23 @@ namespace fw::gtk {
 
 namespace {
 
-constexpr guint add_cookie_wait_ms = 10000;
-
-struct AddCookieWait {
-  bool done = false;
-  bool timed_out = false;
-  std::string error;
+struct LaterReply {
+  StatusReply done;
+  Status status;
 };
+
+// Answers from the main loop, as the engine would, never inside the caller.
+void reply_later(StatusReply done, Status status) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* later = static_cast<LaterReply*>(data);
+        later->done(std::move(later->status));
+        return G_SOURCE_REMOVE;
+      },
+      give_callback_data(LaterReply{std::move(done), std::move(status)}),
+      [](gpointer data) { take_callback_data<LaterReply>(data); });
+}
 
 }  // namespace
 
@@ -39,8 +49,7 @@ BrowserCookie cookie_from_soup(SoupCookie* cookie) {
       break;
   }
   if (GDateTime* expires = soup_cookie_get_expires(cookie))
-    result.expires = std::chrono::system_clock::time_point(
-        std::chrono::seconds(g_date_time_to_unix(expires)));
+    result.expires = std::chrono::sys_seconds(std::chrono::seconds(g_date_time_to_unix(expires)));
   else
     result.expires = SessionExpiry{};
   return result;
@@ -68,10 +77,8 @@ Result<SoupCookie*> cookie_to_soup(const BrowserCookie& cookie, std::string_view
     }
   }
   if (cookie.expires) {
-    if (const auto* when = std::get_if<std::chrono::system_clock::time_point>(&*cookie.expires)) {
-      const auto seconds =
-          std::chrono::duration_cast<std::chrono::seconds>(when->time_since_epoch()).count();
-      if (GDateTime* expires = g_date_time_new_from_unix_utc(seconds)) {
+    if (const auto* when = std::get_if<std::chrono::sys_seconds>(&*cookie.expires)) {
+      if (GDateTime* expires = g_date_time_new_from_unix_utc(when->time_since_epoch().count())) {
         soup_cookie_set_expires(soup, expires);
         g_date_time_unref(expires);
       }
@@ -80,50 +87,28 @@ Result<SoupCookie*> cookie_to_soup(const BrowserCookie& cookie, std::string_view
   return soup;
 }
 
-Status GtkCookieManager::add_or_update(const BrowserCookie& cookie) {
+void GtkCookieManager::add_or_update(const BrowserCookie& cookie, StatusReply done) {
   auto soup = cookie_to_soup(cookie, "add_or_update");
-  if (!soup) return std::move(soup).take_error();
-  // Shared with the callbacks: the wait may give up before the engine answers.
-  auto* wait = new std::shared_ptr<AddCookieWait>(std::make_shared<AddCookieWait>());
-  auto state = *wait;
+  if (!soup) return reply_later(std::move(done), std::move(soup).take_error());
   webkit_cookie_manager_add_cookie(
-      manager_, soup.value(), nullptr,
+      manager_.get(), soup.value(), nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<AddCookieWait>> owned(
-            static_cast<std::shared_ptr<AddCookieWait>*>(data));
-        GError* error = nullptr;
-        if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error)) {
-          (*owned)->error = error ? error->message : "unknown error";
-          if (error) g_error_free(error);
-        }
-        (*owned)->done = true;
+        auto answer = take_callback_data<StatusReply>(data);
+        GErrorOut error;
+        if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result,
+                                                     error.out()))
+          return (*answer)(fail("add_or_update", error.message()));
+        (*answer)(Status{});
       },
-      wait);
+      give_callback_data(std::move(done)));
   soup_cookie_free(soup.value());
-
-  auto* timer_state = new std::shared_ptr<AddCookieWait>(state);
-  const guint timer = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, add_cookie_wait_ms,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::shared_ptr<AddCookieWait>*>(data))->timed_out = true;
-        return G_SOURCE_REMOVE;
-      },
-      timer_state, [](gpointer data) { delete static_cast<std::shared_ptr<AddCookieWait>*>(data); });
-  while (!state->done && !state->timed_out) g_main_context_iteration(nullptr, TRUE);
-  if (!state->timed_out) g_source_remove(timer);
-
-  if (!state->done) return fail("add_or_update", "the browser engine gave no answer");
-  if (!state->error.empty()) return fail("add_or_update", state->error);
-  return {};
 }
 
-void GtkNativeWindow::with_cookie_manager(
-    const std::function<void(Result<CookieManager*>)>& closure) {
+void GtkNativeWindow::with_cookie_manager(const CookieManagerClosure& closure) {
   if (!data_) return closure(fail("CookieManager", "no website data manager"));
   WebKitCookieManager* manager = webkit_website_data_manager_get_cookie_manager(data_.get());
   if (!manager) return closure(fail("CookieManager", "the engine has no cookie manager"));
-  GtkCookieManager cookies(manager);
-  closure(static_cast<CookieManager*>(&cookies));
+  closure(std::shared_ptr<CookieManager>(std::make_shared<GtkCookieManager>(retain(manager))));
 }
 
 void GtkNativeWindow::cookies(CookiesReply reply) {

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include "framework/browser_cookie.h"
+#include "framework/gtk/glib_ptr.h"
 #include "framework/result.h"
 #include "framework/window.h"
 
@@ -13,17 +14,17 @@ BrowserCookie cookie_from_soup(SoupCookie* cookie);
 // The caller frees the cookie (soup_cookie_free). Fails without a domain.
 Result<SoupCookie*> cookie_to_soup(const BrowserCookie& cookie, std::string_view step);
 
-// The engine's cookie store on the main thread. add_or_update waits for the
-// engine's answer by running the main loop for at most a few seconds, so the
-// caller learns whether the cookie was taken before it goes on (a navigation
-// after it must carry the cookie).
+// The engine's cookie store on the main thread. The engine answers from the
+// main loop; nothing here runs the loop itself, so no other task runs nested
+// inside a caller's. Holds its own reference: the store outlives the window.
 class GtkCookieManager final : public CookieManager {
  public:
-  explicit GtkCookieManager(WebKitCookieManager* manager) : manager_(manager) {}
-  Status add_or_update(const BrowserCookie& cookie) override;
+  explicit GtkCookieManager(GObjectPtr<WebKitCookieManager> manager)
+      : manager_(std::move(manager)) {}
+  void add_or_update(const BrowserCookie& cookie, StatusReply done) override;
 
  private:
-  WebKitCookieManager* manager_;
+  GObjectPtr<WebKitCookieManager> manager_;
 };
 
 }  // namespace fw::gtk

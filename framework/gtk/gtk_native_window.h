@@ -61,7 +61,7 @@ class GtkNativeWindow final : public NativeWindow {
   void cookies(CookiesReply reply) override;
   void delete_cookie(const BrowserCookie& cookie, StatusReply reply) override;
   void clear_browsing_data(StatusReply reply) override;
-  void with_cookie_manager(const std::function<void(Result<CookieManager*>)>& closure) override;
+  void with_cookie_manager(const CookieManagerClosure& closure) override;
 
   WindowSink* sink() const { return link_->sink; }
   const std::shared_ptr<SinkLink>& link() const { return link_; }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -29,6 +30,8 @@ struct ProbeState {
   std::vector<std::pair<std::string, std::string>> faults;  // operation, error
   std::vector<std::pair<std::string, std::unique_ptr<WindowState>>> windows;
   std::vector<TestWindow*> live;
+  // The engine's answers, run after the core's tasks of the same round.
+  std::vector<std::function<void()>> engine_answers;
 
   const std::string* fault(std::string_view operation) const {
     for (const auto& [name, error] : faults)
@@ -36,6 +39,21 @@ struct ProbeState {
     return nullptr;
   }
   TestWindow* find_live(const std::string& label);
+
+  // Queues an engine answer for the next round, as the engine answers from the loop.
+  void answer_later(std::function<void()> answer) {
+    engine_answers.push_back(std::move(answer));
+    std::lock_guard lock(wake_mutex);
+    wake_pending = true;
+    woken.notify_all();
+  }
+  // The core's posted tasks, then the engine's answers queued so far.
+  void run_round() {
+    if (host) host->run_posted_tasks();
+    auto answers = std::move(engine_answers);
+    engine_answers.clear();
+    for (auto& answer : answers) answer();
+  }
 };
 
 namespace {
@@ -44,12 +62,23 @@ bool same_cookie(const BrowserCookie& a, const BrowserCookie& b) {
   return a.name == b.name && a.domain == b.domain && a.path == b.path;
 }
 
+// Answers like the engine: later, from the loop, and refusing a cookie
+// without a domain.
 class TestCookieManager final : public CookieManager {
  public:
   TestCookieManager(ProbeState& probe, WindowState& window) : probe_(probe), window_(window) {}
-  Status add_or_update(const BrowserCookie& cookie) override {
-    if (const auto* error = probe_.fault("add_or_update")) return fail("add_or_update", *error);
-    auto& store = window_.cookies;
+  void add_or_update(const BrowserCookie& cookie, StatusReply done) override {
+    probe_.answer_later([&probe = probe_, &window = window_, cookie, done = std::move(done)] {
+      done(store(probe, window, cookie));
+    });
+  }
+
+ private:
+  static Status store(ProbeState& probe, WindowState& window, const BrowserCookie& cookie) {
+    if (const auto* error = probe.fault("add_or_update")) return fail("add_or_update", *error);
+    if (!cookie.domain || cookie.domain->empty())
+      return fail("add_or_update", "the cookie has no domain");
+    auto& store = window.cookies;
     auto found = std::find_if(store.begin(), store.end(),
                               [&](const BrowserCookie& c) { return same_cookie(c, cookie); });
     if (found != store.end())
@@ -59,7 +88,6 @@ class TestCookieManager final : public CookieManager {
     return {};
   }
 
- private:
   ProbeState& probe_;
   WindowState& window_;
 };
@@ -191,11 +219,10 @@ struct TestWindow final : NativeWindow {
     Status status = change("clear_browsing_data", [&] { state.cookies.clear(); });
     reply(std::move(status));
   }
-  void with_cookie_manager(const std::function<void(Result<CookieManager*>)>& closure) override {
+  void with_cookie_manager(const CookieManagerClosure& closure) override {
     Status status = enter("cookie_manager");
     if (!status) return closure(std::move(status).take_error());
-    TestCookieManager manager(probe, state);
-    closure(static_cast<CookieManager*>(&manager));
+    closure(std::shared_ptr<CookieManager>(std::make_shared<TestCookieManager>(probe, state)));
   }
 };
 
@@ -226,7 +253,7 @@ class TestRuntime final : public Runtime {
         probe_->woken.wait(lock, [&] { return probe_->wake_pending; });
         probe_->wake_pending = false;
       }
-      probe_->host->run_posted_tasks();
+      probe_->run_round();
     }
     return *probe_->exit_code;
   }
@@ -277,6 +304,7 @@ Probe::Probe() : state_(std::make_shared<ProbeState>()) {}
 Probe::~Probe() {
   // Handlers that captured handles keep the application alive in a cycle.
   if (state_->host) state_->host->shut_down();
+  state_->engine_answers.clear();  // unanswered replies may hold handles too
 }
 
 RuntimePtr Probe::runtime() {
@@ -299,7 +327,7 @@ int Probe::run_pending(int rounds) {
       if (!state_->wake_pending) break;
       state_->wake_pending = false;
     }
-    state_->host->run_posted_tasks();
+    state_->run_round();
     ++ran;
   }
   return ran;

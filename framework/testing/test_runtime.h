@@ -54,7 +54,8 @@ class Probe {
   // Returns at once; nothing blocks.
   void start(RunEventHandler on_run_event = {});
   // Runs the tasks queued to the main thread, including those they queue,
-  // up to `rounds` rounds; returns how many ran.
+  // up to `rounds` rounds; returns how many ran. A round runs the posted
+  // tasks, then the engine's answers (a cookie manager's replies) queued so far.
   int run_pending(int rounds = 100);
   // Waits up to `timeout_ms` for a task from another thread, then runs the
   // queue; true when something ran.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "framework/gtk/gtk_runtime.h"
@@ -52,16 +53,24 @@ bool TestServer::was_requested(const std::string& path) const {
   return false;
 }
 
+std::string TestServer::cookie_header(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto it = cookie_headers_.find(path);
+  return it == cookie_headers_.end() ? std::string() : it->second;
+}
+
 void TestServer::serve(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
                        gpointer data) {
   auto* self = static_cast<TestServer*>(data);
   SoupMessageHeaders* in = soup_server_message_get_request_headers(message);
   const char* dest = soup_message_headers_get_one(in, "Sec-Fetch-Dest");
+  const char* cookies = soup_message_headers_get_one(in, "Cookie");
   Route route;
   bool found = false;
   {
     std::lock_guard lock(self->mutex_);
     self->requests_.emplace_back(path, dest ? dest : "");
+    self->cookie_headers_[path] = cookies ? cookies : "";
     auto it = self->routes_.find(path);
     if (it != self->routes_.end()) {
       route = it->second;
@@ -97,21 +106,31 @@ int run_app(const std::function<fw::Status(fw::AppHandle&)>& setup,
   context.package.name = "engine-test";
   fw::Builder builder;
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  builder.setup([&, finished](fw::AppHandle& app) -> fw::Status {
+  auto loop_over = std::make_shared<std::atomic<bool>>(false);
+  // The helper threads drop their handles before the application ends: the
+  // last handle tears down the windows, which only the main thread may do.
+  auto holding = std::make_shared<std::atomic<int>>(0);
+  builder.setup([&, finished, loop_over, holding](fw::AppHandle& app) -> fw::Status {
     if (auto status = setup(app); !status) return status;
-    std::thread([app, scenario, finished] {
-      scenario(app);
+    holding->store(2);
+    std::thread([held = std::optional<fw::AppHandle>(app), scenario, finished, holding]() mutable {
+      scenario(*held);
       finished->store(true);
-      app.exit(0);
+      held->exit(0);
+      held.reset();
+      --*holding;
     }).detach();
-    std::thread([app, limit, finished] {
+    std::thread([held = std::optional<fw::AppHandle>(app), limit, finished, loop_over,
+                 holding]() mutable {
       const auto end = std::chrono::steady_clock::now() + limit;
-      while (!finished->load() && std::chrono::steady_clock::now() < end)
+      while (!finished->load() && !loop_over->load() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(50ms);
-      if (!finished->load()) {
+      if (!finished->load() && !loop_over->load()) {
         ADD_FAILURE() << "the scenario did not finish within " << limit.count() << " s";
-        app.exit(1);
+        held->exit(1);
       }
+      held.reset();
+      --*holding;
     }).detach();
     return {};
   });
@@ -120,7 +139,11 @@ int run_app(const std::function<fw::Status(fw::AppHandle&)>& setup,
     ADD_FAILURE() << application.error();
     return 1;
   }
-  return application.value().run({});
+  const int code = application.value().run({});
+  loop_over->store(true);
+  if (!wait_until([&] { return holding->load() == 0; }))
+    ADD_FAILURE() << "a scenario still holds the application after the loop ended";
+  return code;
 }
 
 fw::WindowOptions window_options(const std::string& label) {

@@ -163,9 +163,15 @@ class CookieListReader final : public nlohmann::json_sax<json> {
   std::vector<StoredCookie> cookies_;
 };
 
-// nlohmann's UTF-8 error names the offending byte; keep only what went wrong.
+// nlohmann's UTF-8 errors name the offending byte ("… at index 6: 0xFF",
+// "… incomplete UTF-8 string; last byte: 0xC3"), which is a byte of a cookie.
+constexpr int invalid_utf8_error = 316;
+constexpr std::string_view invalid_utf8_text = "invalid UTF-8 in a cookie";
+
+// Keeps the exception id and the first clause: details follow a ';' or ':'.
 std::string without_quoted_bytes(std::string_view message) {
-  std::size_t cut = message.find(" at index");
+  std::size_t id_end = message.find(']');
+  std::size_t cut = message.find_first_of(";:", id_end == std::string_view::npos ? 0 : id_end);
   return std::string(message.substr(0, cut));
 }
 
@@ -187,6 +193,7 @@ fw::Result<std::string> serialize_cookies(const std::vector<StoredCookie>& cooki
   try {
     return list.dump(2);
   } catch (const ordered_json::exception& e) {
+    if (e.id == invalid_utf8_error) return fw::Error{std::string(invalid_utf8_text)};
     return fw::Error{without_quoted_bytes(e.what())};
   }
 }

@@ -66,13 +66,17 @@ bool equals_or_under(std::string_view domain, std::string_view base) {
          domain[domain.size() - base.size() - 1] == '.';
 }
 
-std::int64_t unix_seconds(std::chrono::system_clock::time_point time) {
-  return std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
+std::int64_t unix_seconds(std::chrono::sys_seconds time) {
+  return time.time_since_epoch().count();
+}
+
+std::chrono::sys_seconds whole_seconds(std::chrono::system_clock::time_point time) {
+  return std::chrono::floor<std::chrono::seconds>(time);
 }
 
 // The expiry a cookie gets when it has none of its own, or only a stale one.
 std::int64_t fresh_expiry(std::chrono::system_clock::time_point now) {
-  std::int64_t seconds = unix_seconds(now);
+  std::int64_t seconds = unix_seconds(whole_seconds(now));
   return (seconds < 0 ? 0 : seconds) + default_cookie_lifetime_seconds;
 }
 
@@ -144,9 +148,8 @@ std::optional<StoredCookie> to_stored_cookie(const fw::BrowserCookie& cookie,
   StoredCookie stored;
   stored.domain = normalize_cookie_domain(domain);
   stored.path = cookie.path.value_or("/");
-  const auto* expiry_time = cookie.expires
-                                ? std::get_if<std::chrono::system_clock::time_point>(&*cookie.expires)
-                                : nullptr;
+  const auto* expiry_time =
+      cookie.expires ? std::get_if<std::chrono::sys_seconds>(&*cookie.expires) : nullptr;
   stored.expiration_date = expiry_time ? unix_seconds(*expiry_time) : fresh_expiry(now);
   stored.url = cookie_url(stored.domain, stored.path);
   stored.name = cookie.name;
@@ -159,7 +162,7 @@ std::optional<StoredCookie> to_stored_cookie(const fw::BrowserCookie& cookie,
 
 void prepare_for_restore(std::vector<StoredCookie>& cookies,
                          std::chrono::system_clock::time_point now) {
-  std::int64_t now_seconds = unix_seconds(now);
+  std::int64_t now_seconds = unix_seconds(whole_seconds(now));
   std::int64_t expired_up_to = now_seconds < 0 ? 0 : now_seconds;
   for (StoredCookie& cookie : cookies) {
     cookie.domain = normalize_cookie_domain(cookie.domain);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "framework/apply_cookies.h"
 #include "framework/testing/test_runtime.h"
 
 namespace {
@@ -219,10 +220,11 @@ TEST_F(Fixture, CookieManagerClosureRunsOnTheMainThread) {
   Window window = create(app, options("main"));
   std::promise<std::string> reply;
   auto posted = std::async(std::launch::async, [&] {
-    return window.with_cookie_manager([&](fw::Result<fw::CookieManager*> manager) {
+    return window.with_cookie_manager([&](fw::Result<std::shared_ptr<fw::CookieManager>> manager) {
       if (!manager) return reply.set_value(manager.error());
-      auto added = manager.value()->add_or_update(cookie("a", "1", ".icloud.com"));
-      reply.set_value(added.ok() && app.on_main_thread() ? "added" : added.error());
+      manager.value()->add_or_update(cookie("a", "1", ".icloud.com"), [&](fw::Status added) {
+        reply.set_value(added.ok() && app.on_main_thread() ? "added" : added.error());
+      });
     });
   }).get();
   ASSERT_TRUE(posted.ok());
@@ -234,6 +236,54 @@ TEST_F(Fixture, CookieManagerClosureRunsOnTheMainThread) {
   std::string seen;
   ASSERT_TRUE(window.with_cookie_manager([&](auto manager) { seen = manager.error(); }).ok());
   EXPECT_EQ(seen, "cookie_manager: unreachable");
+}
+
+// The engine answers from the loop: applying a list replies once, later, with
+// what was taken and what was refused, in list order.
+TEST_F(Fixture, ApplyingCookiesRepliesOnceFromTheLoop) {
+  auto app = start();
+  Window window = create(app, options("main"));
+  fw::BrowserCookie no_domain = cookie("b", "2", "");
+  no_domain.domain.reset();
+  const std::vector<fw::BrowserCookie> list{cookie("a", "1", ".icloud.com"), no_domain,
+                                            cookie("c", "3", ".icloud.com")};
+  struct Case {
+    const char* fault;  // of every add_or_update, or none
+    std::size_t accepted;
+    std::vector<std::string> failures;
+    std::size_t stored;
+  } cases[] = {
+      {nullptr, 2, {"b: add_or_update: the cookie has no domain"}, 2},
+      {"network process crashed",
+       0,
+       {"a: add_or_update: network process crashed", "b: add_or_update: network process crashed",
+        "c: add_or_update: network process crashed"},
+       0},
+  };
+  for (const Case& c : cases) {
+    probe.window("main")->cookies.clear();
+    probe.clear_faults();
+    if (c.fault) probe.fail_operation("add_or_update", c.fault);
+    std::vector<fw::ApplyReport> reports;
+    bool closure_returned = false;
+    bool replied_inside_closure = false;
+    ASSERT_TRUE(window.with_cookie_manager([&](auto manager) {
+      ASSERT_TRUE(manager.ok()) << manager.error();
+      fw::apply_cookies(manager.value(), list, [&](fw::ApplyReport report) {
+        replied_inside_closure = !closure_returned;
+        reports.push_back(std::move(report));
+      });
+      closure_returned = true;
+    }).ok());
+    EXPECT_TRUE(closure_returned);
+    EXPECT_TRUE(reports.empty()) << "replied inside the closure";
+    probe.run_pending();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_FALSE(replied_inside_closure);
+    EXPECT_EQ(reports[0].accepted, c.accepted);
+    EXPECT_EQ(reports[0].failures, c.failures);
+    EXPECT_EQ(probe.window("main")->cookies.size(), c.stored);
+  }
 }
 
 TEST_F(Fixture, CloseRequestGoesToEveryHandlerWhichMayPreventIt) {

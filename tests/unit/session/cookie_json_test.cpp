@@ -48,11 +48,21 @@ TEST(CookieJson, WritesTheExactLayout) {
 }
 
 TEST(CookieJson, SerialiserErrorNeverQuotesTheValue) {
-  auto written = serialize_cookies({sample_cookie("n", "secret\xFF\xFEtoken")});
-  ASSERT_FALSE(written.ok());
-  EXPECT_NE(written.error().find("invalid UTF-8"), std::string::npos) << written.error();
-  for (const char* leak : {"FF", "ff", "FE", "fe", "secret", "token", "\xFF"})
-    EXPECT_EQ(written.error().find(leak), std::string::npos) << written.error();
+  struct Case {
+    const char* value;
+    std::vector<const char*> leaks;
+  } cases[] = {
+      {"secret\xFF\xFEtoken", {"FF", "ff", "FE", "fe", "secret", "token", "\xFF", "\xFE"}},
+      // A sequence cut off at the end of the value.
+      {"secret\xC3", {"C3", "c3", "secret", "\xC3"}},
+  };
+  for (const Case& c : cases) {
+    auto written = serialize_cookies({sample_cookie("n", c.value)});
+    ASSERT_FALSE(written.ok()) << c.value;
+    EXPECT_NE(written.error().find("invalid UTF-8"), std::string::npos) << written.error();
+    for (const char* leak : c.leaks)
+      EXPECT_EQ(written.error().find(leak), std::string::npos) << written.error();
+  }
 }
 
 TEST(CookieJson, RoundTrip) {
@@ -61,6 +71,8 @@ TEST(CookieJson, RoundTrip) {
                                               std::numeric_limits<std::int64_t>::min(), ""},
                                  sample_cookie("c", "3", "apple.com.cn")};
   list[2].expiration_date = std::numeric_limits<std::int64_t>::max();
+  list.push_back(sample_cookie("d", "4"));
+  list[3].expiration_date = 253'402'300'799;  // 9999-12-31T23:59:59Z
   EXPECT_EQ(parse_cookies(serialize_cookies(list).value()), list);
 }
 

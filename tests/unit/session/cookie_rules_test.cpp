@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "session_test_world.h"
+#include "webhost/session/cookie_json.h"
 
 namespace webhost::session {
 namespace {
@@ -86,10 +87,29 @@ TEST(CookieRules, ToStoredCookieFillsEveryField) {
   dated.secure = false;
   dated.http_only = true;
   dated.same_site = fw::SameSite::strict;
-  dated.expires = at(1'800'000'000) + std::chrono::milliseconds(999);
+  dated.expires = std::chrono::sys_seconds(seconds(1'800'000'000));
   EXPECT_EQ(to_stored_cookie(dated, at(t)).value(),
             (StoredCookie{"https://www.icloud.com.cn/photos", "n", "", "www.icloud.com.cn", "/photos",
                           false, true, 1'800'000'000, "strict"}));
+}
+
+// Many sites set their "never" cookies to expire at the end of the year 9999,
+// far beyond what a nanosecond clock can hold.
+TEST(CookieRules, FarFutureExpiryReachesTheFileExactly) {
+  const std::int64_t end_of_9999 = 253'402'300'799;  // 9999-12-31T23:59:59Z
+  fw::BrowserCookie cookie = browser_cookie("X-APPLE-WEBAUTH-TOKEN", "v", ".icloud.com");
+  cookie.expires = std::chrono::sys_seconds(seconds(end_of_9999));
+
+  auto stored = to_stored_cookie(cookie, at(1'700'000'000));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->expiration_date, end_of_9999);
+  auto text = serialize_cookies({*stored});
+  ASSERT_TRUE(text.ok()) << text.error();
+  auto read = parse_cookies(text.value());
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->size(), 1u);
+  EXPECT_EQ(read->front(), *stored);
+  EXPECT_EQ(read->front().expiration_date, end_of_9999);
 }
 
 TEST(CookieRules, ToStoredCookieEdgeCases) {
