@@ -99,6 +99,7 @@ std::function<fw::Status(fw::AppHandle&)> photo_window(
     std::function<fw::DownloadHandler(fw::AppHandle&)> make_handler) {
   return [&world, prepare, make_handler](fw::AppHandle& app) -> fw::Status {
     world.folder = webhost::downloads_folder(app.download_dir(), environment);
+    fs::remove_all(world.folder);  // the private world's own folder, empty for each test
     fs::create_directories(world.folder);
     prepare(world.folder);
     auto options = engine::window_options("main");
@@ -133,6 +134,22 @@ void start_downloads(World& world, fw::AppHandle app, int count) {
   ASSERT_TRUE(window->eval(start_photo_downloads(count)));
   ASSERT_TRUE(engine::wait_until([&] { return world.finished.size() >= static_cast<std::size_t>(count); }))
       << "finished downloads: " << world.finished.size();
+}
+
+// Loads the page afresh, so the engine is done with the cancelled downloads'
+// frames before the window closes.
+void settle(World& world, fw::AppHandle app) {
+  {
+    std::lock_guard lock(world.mutex);
+    world.loaded = false;
+  }
+  auto window = app.window("main");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(window->navigate(world.server.url("/")));
+  EXPECT_TRUE(engine::wait_until([&] {
+    std::lock_guard lock(world.mutex);
+    return world.loaded;
+  }));
 }
 
 std::size_t entries_in(const fs::path& folder) {
@@ -187,6 +204,7 @@ TEST(EngineDownloads, WhenEveryNameIsTakenTheDownloadFailsAndTouchesNothing) {
         EXPECT_EQ(finished[0].path, world.folder / "photo.jpg");
         EXPECT_EQ(content_of(world.folder / "photo.jpg"), users_own);
         EXPECT_EQ(entries_in(world.folder), static_cast<std::size_t>(webhost::max_download_number) + 1);
+        settle(world, app);
       });
   EXPECT_EQ(code, 0);
 }
@@ -213,6 +231,7 @@ TEST(EngineDownloads, AnExistingUnreservedDestinationFailsTheDownloadAndIsKept) 
         EXPECT_EQ(finished[0].path, world.folder / "photo.jpg");
         EXPECT_EQ(content_of(world.folder / "photo.jpg"), users_own);
         EXPECT_EQ(entries_in(world.folder), 1u);
+        settle(world, app);
       });
   EXPECT_EQ(code, 0);
 }
