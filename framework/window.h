@@ -45,8 +45,14 @@ struct DownloadEvent {
   Kind kind = Kind::requested;
   std::string url;
   // requested: the engine's proposed target; the handler may replace it.
+  // Returning false refuses the download; it then finishes as failed.
   std::filesystem::path destination;
-  // finished: the final path, if any, and whether the download succeeded.
+  // requested: the handler created `destination` itself, empty, for this
+  // download, so the engine may write over that file (and only that one). An
+  // unreserved destination that exists makes the download fail instead.
+  bool destination_reserved = false;
+  // finished: the path written on success, or the one it was meant for on
+  // failure when there was one; and whether the download succeeded.
   std::optional<std::filesystem::path> path;
   bool success = false;
 };

@@ -1,10 +1,14 @@
 #include "webhost/download_naming.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <functional>
 #include <system_error>
 #include <unordered_set>
@@ -30,13 +34,17 @@ std::optional<std::string> last_url_segment(std::string_view url) {
   return path->substr(path->rfind('/') + 1);
 }
 
-std::string download_name(const std::filesystem::path& proposed, std::string_view url) {
+}  // namespace
+
+std::string download_file_name(const std::filesystem::path& proposed, std::string_view url) {
   const std::string proposed_name = proposed.filename().string();
   if (is_plain_name(proposed_name)) return proposed_name;
   const std::optional<std::string> segment = last_url_segment(url);
   if (segment && is_plain_name(*segment)) return *segment;
   return std::string(default_download_name);
 }
+
+namespace {
 
 // Nothing at all is there, not even a dangling link the engine would follow.
 bool is_free(const std::string& path) {
@@ -98,7 +106,7 @@ DownloadTarget choose_download_path(const std::filesystem::path& folder,
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
 
-  const std::string name = download_name(proposed, url);
+  const std::string name = download_file_name(proposed, url);
   const std::filesystem::path candidate = folder / name;
   if (is_free(candidate.string())) return {candidate, false};
 
@@ -129,6 +137,30 @@ DownloadTarget choose_download_path(const std::filesystem::path& folder,
     if (is_free(probe)) return {std::filesystem::path(probe), false};
   }
   return {candidate, true};
+}
+
+fw::Result<std::filesystem::path> reserve_download_path(const std::filesystem::path& folder,
+                                                        const std::filesystem::path& proposed,
+                                                        std::string_view url) {
+  // Each lost race means one more name exists, so the attempts are bounded
+  // by the number of names there are.
+  for (int attempt = 0; attempt <= max_download_number + 1; ++attempt) {
+    const DownloadTarget target = choose_download_path(folder, proposed, url);
+    if (target.all_names_taken) {
+      return fw::fail("reserve download name", "every name for " +
+                                                   target.path.filename().string() + " is taken");
+    }
+    const int fd = ::open(target.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return target.path;
+    }
+    if (errno != EEXIST) {
+      return fw::fail("reserve download name", target.path.string() + ": " + std::strerror(errno));
+    }
+  }
+  return fw::fail("reserve download name", "names kept being taken in " + folder.string());
 }
 
 DownloadNotification download_notification(std::string_view app_title,

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "framework/result.h"
+
 namespace webhost {
 
 inline constexpr std::string_view default_download_name = "download";
@@ -28,9 +30,7 @@ std::filesystem::path downloads_folder(const std::optional<std::filesystem::path
 struct DownloadTarget {
   std::filesystem::path path;
   // The plain name and all numbered names 1..9999 exist: `path` is the
-  // existing file with the plain name. The download must then be started
-  // without permission to overwrite, so it fails and the user is told,
-  // instead of the existing file being replaced.
+  // existing file with the plain name, which the download must not touch.
   bool all_names_taken = false;
 };
 
@@ -40,6 +40,19 @@ struct DownloadTarget {
 // "{stem} ({n})[.{extension}]" with the first free n in 1..9999.
 DownloadTarget choose_download_path(const std::filesystem::path& folder,
                                     const std::filesystem::path& proposed, std::string_view url);
+
+// The plain name a download is given before any number is added: the file
+// name of `proposed`, else the URL's last path segment, else "download".
+std::string download_file_name(const std::filesystem::path& proposed, std::string_view url);
+
+// Picks a free name as choose_download_path does and creates it as an empty
+// file (exclusively, never through a link), so no other download can be given
+// the same name before this one is written. A name that turns out taken when
+// it is created is passed over for the next free one. Fails, creating and
+// changing nothing, when every name is taken or the file cannot be created.
+fw::Result<std::filesystem::path> reserve_download_path(const std::filesystem::path& folder,
+                                                        const std::filesystem::path& proposed,
+                                                        std::string_view url);
 
 struct DownloadNotification {
   std::string title;

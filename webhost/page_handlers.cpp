@@ -94,10 +94,17 @@ fw::NewWindowHandler new_window_handler(const fw::AppHandle& app, SharedHomeUrl 
 
 fw::DownloadHandler download_handler(const fw::AppHandle& app, std::string /*title*/) {
   return [app](fw::Window&, fw::DownloadEvent& event) {
-    if (event.kind == fw::DownloadEvent::Kind::requested) {
-      auto folder = downloads_folder(app.download_dir(), environment);
-      event.destination = choose_download_path(folder, event.destination, event.url).path;
+    if (event.kind != fw::DownloadEvent::Kind::requested) return true;
+    const auto folder = downloads_folder(app.download_dir(), environment);
+    auto reserved = reserve_download_path(folder, event.destination, event.url);
+    if (!reserved) {
+      // Refused before the engine touches anything; the failure names the file.
+      event.destination = folder / download_file_name(event.destination, event.url);
+      event.destination_reserved = false;
+      return false;
     }
+    event.destination = std::move(reserved).value();
+    event.destination_reserved = true;
     return true;
   };
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -115,6 +116,54 @@ TEST_F(DownloadsDir, AllNumberedNamesTakenReturnsThePlainNameFlagged) {
   const DownloadTarget last = choose_download_path(folder, "photo.jpg", "");
   EXPECT_EQ(last.path, folder / "photo (9999).jpg");
   EXPECT_FALSE(last.all_names_taken);
+}
+
+std::string content_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Each reservation is a file of its own, so downloads named one after the
+// other, before any is written, never share a name.
+TEST_F(DownloadsDir, ReservingCreatesADistinctEmptyFileEachTime) {
+  fs::create_directories(folder);
+  touch("photo.jpg");
+  fs::create_symlink(root / "outside.jpg", folder / "photo (2).jpg");  // dangling: taken too
+  const fs::path expected[] = {folder / "photo (1).jpg", folder / "photo (3).jpg",
+                               folder / "photo (4).jpg"};
+  for (const fs::path& want : expected) {
+    const fw::Result<fs::path> reserved = reserve_download_path(folder, "photo.jpg", "");
+    ASSERT_TRUE(reserved) << reserved.error();
+    EXPECT_EQ(reserved.value(), want);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(want)));
+    EXPECT_EQ(fs::file_size(want), 0u);
+  }
+  EXPECT_EQ(content_of(folder / "photo.jpg"), "kept");
+  EXPECT_TRUE(fs::is_symlink(folder / "photo (2).jpg"));
+  EXPECT_FALSE(fs::exists(root / "outside.jpg"));
+}
+
+TEST_F(DownloadsDir, ReservingFailsAndChangesNothingWhenEveryNameIsTaken) {
+  fs::create_directories(folder);
+  touch("photo.jpg");
+  for (int n = 1; n <= max_download_number; ++n) touch("photo (" + std::to_string(n) + ").jpg");
+  const fw::Result<fs::path> reserved = reserve_download_path(folder, "photo.jpg", "");
+  ASSERT_FALSE(reserved);
+  EXPECT_EQ(reserved.error(), "reserve download name: every name for photo.jpg is taken");
+  std::size_t entries = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    ++entries;
+    EXPECT_EQ(content_of(entry.path()), "kept") << entry.path();
+  }
+  EXPECT_EQ(entries, static_cast<std::size_t>(max_download_number) + 1);
+}
+
+TEST_F(DownloadsDir, ReservingReportsAFolderItCannotWriteTo) {
+  std::ofstream(root / "file") << "x";
+  const fw::Result<fs::path> reserved = reserve_download_path(root / "file" / "sub", "x.bin", "");
+  ASSERT_FALSE(reserved);
+  EXPECT_EQ(reserved.error(),
+            "reserve download name: " + (root / "file" / "sub" / "x.bin").string() + ": Not a directory");
 }
 
 TEST(DownloadsFolder, KnownFolderThenHomeThenWorkingDirectory) {
