@@ -18,12 +18,16 @@ namespace traybase {
 // Keys in ascending byte order.
 using JsonMap = std::map<std::string, nlohmann::json>;
 
+// The label of the window the tray shows, hides and watches, unless the
+// embedding program names another.
+inline constexpr const char* default_main_window_label = "main";
+
 struct TrayBaseConfig {
   std::string app_name = "App";
   std::string settings_file = "settings.json";
   // (id, label) of the embedding application's own menu items, in order.
   std::vector<std::pair<std::string, std::string>> extra_items;
-  std::string main_window_label = "main";
+  std::string main_window_label = default_main_window_label;
   // Applied only when the settings file is created.
   JsonMap default_settings;
   bool show_hide_item = true;

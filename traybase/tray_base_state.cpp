@@ -55,7 +55,7 @@ void emit_settings_changed(const fw::AppHandle& app, const PersistedSettings& se
 
 std::string main_window_label(const fw::AppHandle& app) {
   if (auto state = app.state<TrayBaseState>()) return state->main_window_label;
-  return "main";
+  return default_main_window_label;
 }
 
 }  // namespace traybase

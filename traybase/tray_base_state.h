@@ -50,7 +50,7 @@ void set_app_quitting(const fw::AppHandle& app, bool quitting);
 // Call with the settings lock held, passing the locked record.
 void emit_settings_changed(const fw::AppHandle& app, const PersistedSettings& settings);
 
-// The main window's label: from the tray state, "main" without it.
+// The main window's label: from the tray state, the default without it.
 std::string main_window_label(const fw::AppHandle& app);
 
 }  // namespace traybase

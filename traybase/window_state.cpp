@@ -175,8 +175,7 @@ void initial_show_watchdog(const fw::AppHandle& app) {
 void on_main_page_load(fw::AppHandle& app, fw::Window& window, const fw::PageLoadEvent& event) {
   if (event.phase != fw::PageLoadEvent::Phase::finished) return;
   auto state = app.state<TrayBaseState>();
-  std::string label = state ? state->main_window_label : "main";
-  if (window.label() != label) return;
+  if (window.label() != main_window_label(app)) return;
   if (start_hidden(app)) return;
   if ((!state || state->show_on_start) && !main_window_flags(app)->main_window_shown_once.load()) {
     show_main_window(app);

@@ -20,13 +20,13 @@ std::optional<std::string> environment(const char* name) {
 }  // namespace
 
 void load_home_url(const fw::AppHandle& app, const std::string& url) {
-  auto window = app.window("main");
+  auto window = traybase::find_main_window(app);
   if (!window) return;
   (void)window->navigate(url);
 }
 
 void apply_window_action(const fw::AppHandle& app, ChromeAction action) {
-  auto window = app.window("main");
+  auto window = traybase::find_main_window(app);
   if (!window) return;
   switch (action) {
     case ChromeAction::minimize:

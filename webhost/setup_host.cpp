@@ -15,7 +15,6 @@
 namespace webhost {
 namespace {
 
-constexpr const char* main_label = "main";
 constexpr const char* user_agent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
     "Version/26.0 Safari/605.1.15";
@@ -104,7 +103,7 @@ fw::Status setup_host(fw::AppHandle& app, const HostConfig& config) {
   home->url = choose_home_url(app, start_url_or_fallback(config));
 
   fw::WindowOptions options;
-  options.label = main_label;
+  options.label = traybase::default_main_window_label;
   options.page = "index.html";
   options.title = config.title;
   options.width = 1280;
@@ -129,7 +128,7 @@ fw::Status setup_host(fw::AppHandle& app, const HostConfig& config) {
 
   traybase::restore_window_state(app);
   reset_opacity(app);
-  if (auto main = app.window(main_label)) apply_frameless_look(*main);
+  if (auto main = app.window(traybase::default_main_window_label)) apply_frameless_look(*main);
 
   listen_for_tray_actions(app, home);
   return {};

@@ -35,7 +35,7 @@ RULES = {
     "traybase/updater":            (["framework"], False),
     "webhost":                     (["framework", "traybase", "webhost/session", "webhost/service_hosts.h"], False),
     "webhost/service_hosts.h":     (STD_ONLY, False),
-    "webhost/session":             (["framework", "webhost/service_hosts.h"], False),
+    "webhost/session":             (["framework", "traybase", "webhost/service_hosts.h"], False),
     "app":                         (["framework", "framework/gtk/gtk_runtime.h", "traybase", "webhost",
                                      "webhost/session", "webhost/service_hosts.h"], False),
     "tests/unit":                  (["framework", "framework/runtime.h", "framework/testing", "framework/dbus",
