@@ -10,6 +10,15 @@
 
 namespace engine {
 
+namespace {
+
+std::string lower(std::string text) {
+  for (char& c : text) c = g_ascii_tolower(c);
+  return text;
+}
+
+}  // namespace
+
 using namespace std::chrono_literals;
 
 TestServer::TestServer() {
@@ -53,10 +62,12 @@ bool TestServer::was_requested(const std::string& path) const {
   return false;
 }
 
-std::string TestServer::cookie_header(const std::string& path) const {
+std::string TestServer::header_of(const std::string& path, const std::string& name) const {
   std::lock_guard lock(mutex_);
-  auto it = cookie_headers_.find(path);
-  return it == cookie_headers_.end() ? std::string() : it->second;
+  auto request = headers_.find(path);
+  if (request == headers_.end()) return {};
+  auto header = request->second.find(lower(name));
+  return header == request->second.end() ? std::string() : header->second;
 }
 
 void TestServer::serve(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
@@ -64,13 +75,19 @@ void TestServer::serve(SoupServer*, SoupServerMessage* message, const char* path
   auto* self = static_cast<TestServer*>(data);
   SoupMessageHeaders* in = soup_server_message_get_request_headers(message);
   const char* dest = soup_message_headers_get_one(in, "Sec-Fetch-Dest");
-  const char* cookies = soup_message_headers_get_one(in, "Cookie");
+  std::map<std::string, std::string> headers;
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, in);
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&iter, &name, &value))
+    headers[lower(name)] = value;
   Route route;
   bool found = false;
   {
     std::lock_guard lock(self->mutex_);
     self->requests_.emplace_back(path, dest ? dest : "");
-    self->cookie_headers_[path] = cookies ? cookies : "";
+    self->headers_[path] = std::move(headers);
     auto it = self->routes_.find(path);
     if (it != self->routes_.end()) {
       route = it->second;

@@ -44,8 +44,9 @@ class TestServer {
   // Paths asked for so far, in order, each with its Sec-Fetch-Dest.
   std::vector<std::pair<std::string, std::string>> requests() const;
   bool was_requested(const std::string& path) const;
-  // The Cookie header of the latest request for `path`; empty when none came.
-  std::string cookie_header(const std::string& path) const;
+  // A header of the latest request for `path`; empty when none came.
+  std::string header_of(const std::string& path, const std::string& name) const;
+  std::string cookie_header(const std::string& path) const { return header_of(path, "Cookie"); }
 
  private:
   static void serve(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
@@ -55,7 +56,8 @@ class TestServer {
   mutable std::mutex mutex_;
   std::map<std::string, Route> routes_;
   std::vector<std::pair<std::string, std::string>> requests_;
-  std::map<std::string, std::string> cookie_headers_;
+  // The latest request's headers by path, each name in lower case.
+  std::map<std::string, std::map<std::string, std::string>> headers_;
 };
 
 // Polls `condition` until it holds or `limit` passes; true when it held.

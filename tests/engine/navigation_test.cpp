@@ -142,4 +142,24 @@ TEST(EngineNavigation, FramesNavigationsAreToldApartFromThePages) {
   EXPECT_EQ(code, 0);
 }
 
+TEST(EngineNavigation, TheServiceSeesTheWindowsUserAgent) {
+  engine::TestServer server;
+  server.route("/", engine::page("<img src='/pixel'>"));
+  const std::string agent = "Mozilla/5.0 (Macintosh) Safari/605.1.15 engine-test";
+  const int code = engine::run_app(
+      [&](fw::AppHandle& app) -> fw::Status {
+        auto options = engine::window_options("main");
+        options.user_agent = agent;
+        auto window = app.create_window(std::move(options));
+        if (!window) return std::move(window).take_error();
+        return window.value().navigate(server.url("/"));
+      },
+      [&](fw::AppHandle) {
+        ASSERT_TRUE(engine::wait_until([&] { return server.was_requested("/pixel"); }));
+        EXPECT_EQ(server.header_of("/", "User-Agent"), agent);
+        EXPECT_EQ(server.header_of("/pixel", "User-Agent"), agent);
+      });
+  EXPECT_EQ(code, 0);
+}
+
 }  // namespace

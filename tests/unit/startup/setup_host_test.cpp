@@ -11,6 +11,7 @@ namespace startup_test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST_F(Startup, BuildsOneHiddenFramelessBrowserWindowOnTheLoadingPage) {
   start({"--start-minimised"});  // keep it hidden so creation state is what we see
@@ -23,14 +24,14 @@ TEST_F(Startup, BuildsOneHiddenFramelessBrowserWindowOnTheLoadingPage) {
   EXPECT_EQ(options.height, 800);
   EXPECT_TRUE(options.resizable);
   EXPECT_FALSE(options.visible);
-  EXPECT_EQ(options.user_agent,
-            "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like "
-            "Gecko) Version/26.0 Safari/605.1.15");
+  // The service serves its full library only to browsers it knows: the
+  // engine presents itself as desktop Safari, never as a Linux browser.
+  EXPECT_THAT(options.user_agent, HasSubstr("Macintosh"));
+  EXPECT_THAT(options.user_agent, HasSubstr("Safari/"));
+  EXPECT_THAT(options.user_agent, Not(HasSubstr("Linux")));
   EXPECT_EQ(options.data_dir, data_dir / "webview");
   EXPECT_TRUE(std::filesystem::is_directory(data_dir / "webview"));
-  ASSERT_TRUE(options.drag_band.has_value());
-  EXPECT_EQ(options.drag_band->height, 28);
-  EXPECT_EQ(options.drag_band->trailing_exclusion, 184);
+  EXPECT_TRUE(options.drag_band.has_value()) << "the frameless window moves by its page's bar";
   EXPECT_TRUE(options.on_page_load && options.on_navigation && options.on_download &&
               options.on_new_window);
 

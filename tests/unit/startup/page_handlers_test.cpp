@@ -1,0 +1,111 @@
+// The main window's handlers as the program installs them: the title bar's
+// chrome navigations, the region following the page, frames left alone, and
+// where a download goes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "startup_fixture.h"
+#include "traybase/settings_store.h"
+
+namespace startup_test {
+namespace {
+
+constexpr const char* chrome = "https://www.icloud.com/__icloud_win_chrome__/";
+
+fw::NavigationRequest page(std::string url) {
+  fw::NavigationRequest request;
+  request.url = std::move(url);
+  return request;
+}
+
+fw::NavigationRequest frame(std::string url) {
+  fw::NavigationRequest request = page(std::move(url));
+  request.main_frame = false;
+  return request;
+}
+
+class PageHandlers : public Startup {
+ protected:
+  void SetUp() override { start(); }
+  std::optional<std::string> stored_region() {
+    return traybase::read_extra_string(app(), "icloudHost");
+  }
+};
+
+TEST_F(PageHandlers, ChromeNavigationsOfThePageAreCancelledAndActedOn) {
+  auto& window = main_window();
+  ASSERT_TRUE(window.visible);
+
+  EXPECT_FALSE(probe.navigation_request("main", page(std::string(chrome) + "maximize")));
+  probe.run_pending();
+  EXPECT_TRUE(window.maximized);
+  EXPECT_FALSE(probe.navigation_request("main", page(std::string(chrome) + "maximize")));
+  probe.run_pending();
+  EXPECT_FALSE(window.maximized) << "a second press restores";
+
+  EXPECT_FALSE(probe.navigation_request("main", page(std::string(chrome) + "minimize")));
+  probe.run_pending();
+  EXPECT_TRUE(window.minimized);
+
+  EXPECT_FALSE(probe.navigation_request("main", page(std::string(chrome) + "close")));
+  probe.run_pending();
+  EXPECT_FALSE(window.visible) << "close hides";
+  EXPECT_TRUE(probe.exit_code() == std::nullopt) << "and the program goes on";
+
+  const auto before = window.navigations.size();
+  EXPECT_FALSE(probe.navigation_request("main", page(std::string(chrome) + "refresh")));
+  ASSERT_TRUE(probe.wait_and_run()) << "refresh loads home from a worker";
+  ASSERT_EQ(window.navigations.size(), before + 1);
+  EXPECT_EQ(window.navigations.back(), "https://www.icloud.com/photos");
+}
+
+TEST_F(PageHandlers, UnknownChromeActionIsAnOrdinaryNavigation) {
+  EXPECT_TRUE(probe.navigation_request("main", page(std::string(chrome) + "Close")));
+  probe.run_pending();
+  EXPECT_TRUE(main_window().visible);
+}
+
+TEST_F(PageHandlers, ThePageMovingToTheOtherRegionMovesHome) {
+  EXPECT_TRUE(probe.navigation_request("main", page("https://www.icloud.com.cn/photos/")));
+  EXPECT_EQ(stored_region(), "www.icloud.com.cn");
+  EXPECT_EQ(home_url_via_refresh(), "https://www.icloud.com.cn/photos");
+  EXPECT_TRUE(probe.navigation_request("main", page("https://idmsa.apple.com/signin")));
+  EXPECT_EQ(stored_region(), "www.icloud.com.cn") << "a sign-in host is no region";
+}
+
+TEST_F(PageHandlers, FramesNavigationsAreNeitherActionsNorRegions) {
+  EXPECT_TRUE(probe.navigation_request("main", frame(std::string(chrome) + "close")));
+  EXPECT_TRUE(probe.navigation_request("main", frame("https://www.icloud.com.cn/frame")));
+  probe.run_pending();
+  EXPECT_TRUE(main_window().visible);
+  EXPECT_EQ(stored_region(), std::nullopt);
+  EXPECT_EQ(home_url_via_refresh(), "https://www.icloud.com/photos");
+}
+
+TEST_F(PageHandlers, NewWindowChromeRequestsActAndServiceHostsMoveTheRegion) {
+  probe.new_window_request("main", page(std::string(chrome) + "minimize"));
+  probe.run_pending();
+  EXPECT_TRUE(main_window().minimized);
+  probe.new_window_request("main", page("https://icloud.com.cn/"));
+  EXPECT_EQ(stored_region(), "www.icloud.com.cn");
+  EXPECT_EQ(probe.labels(), std::vector<std::string>{"main"}) << "never a second window";
+}
+
+TEST_F(PageHandlers, DownloadsGoToTheDownloadsFolderUnderAFreeName) {
+  const auto downloads = root / "Downloads";
+  std::filesystem::create_directories(downloads);
+  write_file(downloads / "IMG_0001.JPG", "the user's own photo");
+  fw::DownloadEvent first;
+  first.url = "https://cvws.icloud-content.com/B/IMG_0001.JPG";
+  first.destination = "/elsewhere/IMG_0001.JPG";
+  ASSERT_TRUE(probe.download("main", first));
+  EXPECT_EQ(first.destination, downloads / "IMG_0001 (1).JPG");
+  fw::DownloadEvent second = first;
+  second.destination = "/elsewhere/IMG_0001.JPG";
+  ASSERT_TRUE(probe.download("main", second));
+  EXPECT_EQ(second.destination, downloads / "IMG_0001 (2).JPG") << "the first name is taken";
+  EXPECT_EQ(read_file(downloads / "IMG_0001.JPG"), "the user's own photo");
+}
+
+}  // namespace
+}  // namespace startup_test
