@@ -19,6 +19,11 @@ struct GErrorFree {
     if (error) g_error_free(error);
   }
 };
+struct GBytesUnref {
+  void operator()(GBytes* bytes) const {
+    if (bytes) g_bytes_unref(bytes);
+  }
+};
 struct GFree {
   void operator()(gpointer memory) const { g_free(memory); }
 };
@@ -28,6 +33,7 @@ template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using GCharPtr = std::unique_ptr<gchar, GFree>;
+using BytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 
 // Takes over a reference the caller already owns (a "transfer full" return).
 template <class T>
@@ -54,7 +60,7 @@ class GErrorOut {
   std::string message(const char* fallback = "unknown error") const {
     return error_ && error_->message ? error_->message : fallback;
   }
-  const GError* get() const { return error_; }
+  GError* get() const { return error_; }
 
  private:
   GError* error_ = nullptr;

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "framework/gtk/glib_ptr.h"
+
 namespace fw::gtk {
 
 namespace {
@@ -25,29 +27,26 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   std::string path = requested ? requested : "";
   if (path.empty() || path == "/") path = "/index.html";
   if (!acceptable_path(path)) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_INVALID_FILENAME, "bad path: %s", path.c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    GErrorPtr error(
+        g_error_new(G_IO_ERROR, G_IO_ERROR_INVALID_FILENAME, "bad path: %s", path.c_str()));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
-  GError* error = nullptr;
-  GBytes* bytes = g_resources_lookup_data((*root + path).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
-  if (bytes == nullptr) {
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+  GErrorOut error;
+  BytesPtr bytes(
+      g_resources_lookup_data((*root + path).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, error.out()));
+  if (!bytes) {
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   gsize size = 0;
-  const void* content = g_bytes_get_data(bytes, &size);
-  gchar* type = g_content_type_guess(path.c_str(), static_cast<const guchar*>(content), size, nullptr);
-  gchar* mime = g_content_type_get_mime_type(type);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size),
-                                   mime ? mime : "application/octet-stream");
-  g_object_unref(stream);
-  g_free(mime);
-  g_free(type);
-  g_bytes_unref(bytes);
+  const void* content = g_bytes_get_data(bytes.get(), &size);
+  GCharPtr type(
+      g_content_type_guess(path.c_str(), static_cast<const guchar*>(content), size, nullptr));
+  GCharPtr mime(g_content_type_get_mime_type(type.get()));
+  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(size),
+                                   mime ? mime.get() : "application/octet-stream");
 }
 
 void free_root(gpointer data) { delete static_cast<std::string*>(data); }
