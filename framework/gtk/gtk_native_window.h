@@ -79,7 +79,6 @@ class GtkNativeWindow final : public NativeWindow {
   std::optional<DragBand> drag_band_;
   std::optional<PendingMove> pending_move_;
   bool resizable_ = true;
-  bool shadow_ = true;
   GtkWindow* window_ = nullptr;  // null once destroyed
   WebKitWebView* view_ = nullptr;
   GObjectPtr<WebKitWebContext> context_;

@@ -120,7 +120,6 @@ Status GtkNativeWindow::build(GtkApplication* application, const std::string& re
   gtk_window_set_resizable(window_, options.resizable);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
-  shadow_ = options.shadow;
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -207,10 +206,9 @@ Status GtkNativeWindow::set_decorations(bool on) {
   return {};
 }
 // An undecorated X11 window gets its shadow from the compositor, if any;
-// there is nothing to switch, so the wish is only kept.
-Status GtkNativeWindow::set_shadow(bool on) {
+// there is nothing to switch.
+Status GtkNativeWindow::set_shadow(bool) {
   if (!window_) return gone("set_shadow");
-  shadow_ = on;
   return {};
 }
 Status GtkNativeWindow::set_page_background_color(Rgba color) {
