@@ -248,7 +248,12 @@ void AppHandle::exit(int code) const {
   });
 }
 
-void AppHandle::restart() const { detail::restart_process(core_->args); }
+void AppHandle::restart() const {
+  // Until this process gives up the single-instance name, the new one would
+  // hand its command line over to it and end.
+  core_->runtime->release_instance();
+  detail::restart_process(core_->executable, program_name(core_->context), core_->args);
+}
 
 Result<Window> AppHandle::create_window(WindowOptions options) const {
   if (!core_->on_main_thread()) return fail("create_window", "not on the main thread");
@@ -329,6 +334,7 @@ Result<Application> Builder::build(AppContext context, std::unique_ptr<Runtime> 
   core->args = std::move(args);
   core->runtime = std::move(runtime);
   core->main_thread = std::this_thread::get_id();
+  core->executable = detail::current_executable();
   core->plugins = std::move(plugins_);
   core->setup_hook = std::move(setup_);
   core->window_event_handlers = std::move(window_event_handlers_);

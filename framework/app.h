@@ -86,7 +86,8 @@ class AppHandle {
 
   // Raises an exit request; the run-event handler may prevent it.
   void exit(int code) const;
-  // Ends this process and starts the program again with the same arguments.
+  // Ends this process and starts the program again with the same arguments:
+  // the program at the path this one was started from, as it is now.
   void restart() const;
 
   // Main thread only.

@@ -111,6 +111,9 @@ class Runtime {
   virtual void wake() = 0;
   // Thread-safe: false when the main thread cannot take tasks at all.
   virtual bool reachable() const { return true; }
+  // Thread-safe: gives up the single-instance name, so that a program started
+  // next becomes the first instance. Called before a restart.
+  virtual void release_instance() = 0;
 
   virtual Result<std::unique_ptr<NativeWindow>> create_window(const WindowOptions& options,
                                                               WindowSink& sink) = 0;

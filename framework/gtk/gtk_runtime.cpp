@@ -12,6 +12,9 @@ namespace fw::gtk {
 
 namespace {
 
+// How long giving up the single-instance name may take before a restart goes ahead.
+constexpr int release_timeout_ms = 2000;
+
 // The GLib main loop under a GtkApplication. The application is unique on
 // the session bus under the identifier: a second launch hands its command
 // line to the first one and ends with status 0.
@@ -50,7 +53,7 @@ class GtkRuntime final : public Runtime {
 
   int run() override {
     std::vector<std::string> words;
-    words.push_back(context_.package.name.empty() ? "lumenbox" : context_.package.name);
+    words.push_back(program_name(context_));
     words.insert(words.end(), args_.begin(), args_.end());
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
@@ -69,6 +72,27 @@ class GtkRuntime final : public Runtime {
       g_application_release(G_APPLICATION(application_));
     }
     g_application_quit(G_APPLICATION(application_));
+  }
+
+  void release_instance() override {
+    if (application_ == nullptr) return;
+    GApplication* application = G_APPLICATION(application_);
+    // The exec that follows closes the bus connection, which frees the name
+    // too, but only once the bus notices; giving it up first leaves no gap.
+    // Without a connection the application never owned a name.
+    GDBusConnection* bus = g_application_get_dbus_connection(application);
+    const gchar* name = g_application_get_application_id(application);
+    if (bus == nullptr || name == nullptr) return;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        release_timeout_ms, nullptr, &error);
+    if (reply) g_variant_unref(reply);
+    if (error) {
+      std::fprintf(stderr, "[framework] releasing %s: %s\n", name, error->message);
+      g_error_free(error);
+    }
   }
 
   void wake() override {

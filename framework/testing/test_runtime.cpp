@@ -22,6 +22,7 @@ struct ProbeState {
   std::atomic<bool> refuse_posts{false};
   std::optional<std::filesystem::path> app_data_dir;
   std::optional<std::filesystem::path> download_dir;
+  std::atomic<int> instance_releases{0};
 
   // Main thread only.
   std::optional<int> exit_code;
@@ -245,6 +246,8 @@ class TestRuntime final : public Runtime {
 
   bool reachable() const override { return !probe_->refuse_posts.load(); }
 
+  void release_instance() override { ++probe_->instance_releases; }
+
   Result<std::unique_ptr<NativeWindow>> create_window(const WindowOptions& options,
                                                       WindowSink& sink) override {
     if (const auto* error = probe_->fault("create_window")) return fail("create_window", *error);
@@ -376,6 +379,8 @@ bool Probe::download(const std::string& label, DownloadEvent& event) {
   auto* window = state_->find_live(label);
   return window && window->sink.download(event);
 }
+
+int Probe::instance_releases() const { return state_->instance_releases.load(); }
 
 void Probe::set_app_data_dir(std::filesystem::path dir) { state_->app_data_dir = std::move(dir); }
 

@@ -68,6 +68,9 @@ class Probe {
   std::optional<int> exit_code() const;
   void second_instance(const std::vector<std::string>& args, const std::string& cwd);
 
+  // How often the application gave up its single-instance name (thread-safe).
+  int instance_releases() const;
+
   // Windows, by label; nullptr when no such window was created.
   WindowState* window(const std::string& label);
   std::vector<std::string> labels() const;  // created, in order (destroyed ones too)
