@@ -95,6 +95,19 @@ class GtkRuntime final : public Runtime {
     }
   }
 
+  Result<std::uint32_t> inhibit_logout(const std::string& reason) override {
+    if (!started_) return fail("inhibit_logout", "the toolkit is not running");
+    GtkWindow* window = gtk_application_get_active_window(application_);
+    const guint id =
+        gtk_application_inhibit(application_, window, GTK_APPLICATION_INHIBIT_LOGOUT, reason.c_str());
+    if (id == 0) return fail("inhibit_logout", "no session manager took the hold");
+    return static_cast<std::uint32_t>(id);
+  }
+
+  void uninhibit_logout(std::uint32_t id) override {
+    if (application_ != nullptr && id != 0) gtk_application_uninhibit(application_, id);
+  }
+
   void wake() override {
     g_idle_add_full(G_PRIORITY_DEFAULT, on_wake, this, nullptr);
   }

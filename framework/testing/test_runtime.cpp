@@ -30,6 +30,8 @@ struct ProbeState {
   std::vector<std::pair<std::string, std::string>> faults;  // operation, error
   std::vector<std::pair<std::string, std::unique_ptr<WindowState>>> windows;
   std::vector<TestWindow*> live;
+  std::vector<std::pair<std::uint32_t, std::string>> logout_inhibits;  // id, reason
+  std::uint32_t next_inhibit_id = 1;
 
   const std::string* fault(std::string_view operation) const {
     for (const auto& [name, error] : faults)
@@ -248,6 +250,17 @@ class TestRuntime final : public Runtime {
 
   void release_instance() override { ++probe_->instance_releases; }
 
+  Result<std::uint32_t> inhibit_logout(const std::string& reason) override {
+    if (const auto* error = probe_->fault("inhibit_logout")) return fail("inhibit_logout", *error);
+    const std::uint32_t id = probe_->next_inhibit_id++;
+    probe_->logout_inhibits.emplace_back(id, reason);
+    return id;
+  }
+
+  void uninhibit_logout(std::uint32_t id) override {
+    std::erase_if(probe_->logout_inhibits, [id](const auto& held) { return held.first == id; });
+  }
+
   Result<std::unique_ptr<NativeWindow>> create_window(const WindowOptions& options,
                                                       WindowSink& sink) override {
     if (const auto* error = probe_->fault("create_window")) return fail("create_window", *error);
@@ -381,6 +394,12 @@ bool Probe::download(const std::string& label, DownloadEvent& event) {
 }
 
 int Probe::instance_releases() const { return state_->instance_releases.load(); }
+
+std::vector<std::string> Probe::logout_inhibits() const {
+  std::vector<std::string> reasons;
+  for (const auto& [id, reason] : state_->logout_inhibits) reasons.push_back(reason);
+  return reasons;
+}
 
 void Probe::set_app_data_dir(std::filesystem::path dir) { state_->app_data_dir = std::move(dir); }
 
