@@ -249,8 +249,9 @@ void AppHandle::exit(int code) const {
 }
 
 void AppHandle::restart() const {
-  // Until this process gives up the single-instance name, the new one would
-  // hand its command line over to it and end.
+  // The new process must find the single-instance name free, or it hands its
+  // command line over and ends: give the name up now rather than leave it to
+  // the bus to notice the exec closing this connection.
   core_->runtime->release_instance();
   detail::restart_process(core_->executable, program_name(core_->context), core_->args);
 }
