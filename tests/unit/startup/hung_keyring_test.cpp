@@ -1,7 +1,7 @@
-// Runs inside dbus-run-session: a private session bus on which this test
-// owns the Secret Service's name itself. A real keyring cannot be made to
-// hang, so here a stand-in takes every call and never answers; start-up must
-// not wait for it.
+// Runs inside dbus-run-session on a private bus that starts no services
+// (tests/support/bare-session-bus.conf); this test owns the Secret Service's
+// name there itself. A real keyring cannot be made to hang, so here a
+// stand-in takes every call and never answers; start-up must not wait for it.
 #include <gio/gio.h>
 #include <stdlib.h>
 
