@@ -248,7 +248,13 @@ void AppHandle::exit(int code) const {
   });
 }
 
-void AppHandle::restart() const { detail::restart_process(core_->args); }
+void AppHandle::restart() const {
+  // The new process must find the single-instance name free, or it hands its
+  // command line over and ends: give the name up now rather than leave it to
+  // the bus to notice the exec closing this connection.
+  core_->runtime->release_instance();
+  detail::restart_process(core_->executable, program_name(core_->context), core_->args);
+}
 
 Result<Window> AppHandle::create_window(WindowOptions options) const {
   if (!core_->on_main_thread()) return fail("create_window", "not on the main thread");
@@ -329,6 +335,7 @@ Result<Application> Builder::build(AppContext context, RuntimePtr runtime,
   core->args = std::move(args);
   core->runtime = std::move(runtime);
   core->main_thread = std::this_thread::get_id();
+  core->executable = detail::current_executable();
   core->plugins = std::move(plugins_);
   core->setup_hook = std::move(setup_);
   core->window_event_handlers = std::move(window_event_handlers_);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/context.h"
+#include "framework/logout_inhibit.h"
 #include "framework/result.h"
 #include "framework/runtime_handle.h"
 #include "framework/window.h"
@@ -86,8 +87,11 @@ class AppHandle {
 
   // Raises an exit request; the run-event handler may prevent it.
   void exit(int code) const;
-  // Ends this process and starts the program again with the same arguments.
+  // Ends this process and starts the program again with the same arguments:
+  // the program at the path this one was started from, as it is now.
   void restart() const;
+  // Main thread only: the session's logout waits while the hold lives.
+  Result<LogoutInhibit> inhibit_logout(const std::string& reason) const;
 
   // Main thread only.
   Result<Window> create_window(WindowOptions options) const;

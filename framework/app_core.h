@@ -2,6 +2,7 @@
 // The shared objects behind AppHandle and Window. Internal to framework/.
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@ struct AppCore final : RuntimeHost, std::enable_shared_from_this<AppCore> {
   std::vector<std::string> args;
   RuntimePtr runtime;
   std::thread::id main_thread;
+  std::filesystem::path executable;  // recorded at build, for restart
 
   // Fixed before the loop runs; read only afterwards.
   std::vector<Plugin> plugins;

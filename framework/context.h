@@ -38,4 +38,9 @@ struct AppContext {
   Icon default_window_icon;
 };
 
+// The name the program goes by: its package name, else its product name.
+inline std::string program_name(const AppContext& context) {
+  return context.package.name.empty() ? context.product_name : context.package.name;
+}
+
 }  // namespace fw

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <system_error>
 
 #include "framework/app.h"
 
@@ -21,25 +22,45 @@ namespace detail {
 
 namespace {
 
+constexpr std::string_view deleted_mark = " (deleted)";
+
 // The name the program was started under, as the kernel recorded it.
-std::string program_name() {
+std::string started_name() {
   std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
   std::string first;
   if (cmdline) std::getline(cmdline, first, '\0');
-  return first.empty() ? std::string("lumenbox") : first;
+  return first;
 }
 
 }  // namespace
 
-void restart_process(const std::vector<std::string>& args) {
+std::filesystem::path current_executable() {
+  std::error_code error;
+  std::string path = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  if (error) return {};
+  // Replaced already: the new program lives under the old name.
+  if (path.ends_with(deleted_mark)) path.resize(path.size() - deleted_mark.size());
+  return path;
+}
+
+void restart_process(const std::filesystem::path& executable, const std::string& program_name,
+                     const std::vector<std::string>& args) {
   std::vector<std::string> words;
-  words.push_back(program_name());
+  std::string name = started_name();
+  if (name.empty()) name = program_name;
+  if (name.empty()) name = executable.string();
+  words.push_back(std::move(name));
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   std::fflush(stdout);
   std::fflush(stderr);
+  if (!executable.empty()) {
+    execv(executable.c_str(), argv.data());
+    std::fprintf(stderr, "restart: %s: %s\n", executable.c_str(), std::strerror(errno));
+  }
+  // Nothing at that path any more: the running program is the next best.
   execv("/proc/self/exe", argv.data());
   std::fprintf(stderr, "restart: %s\n", std::strerror(errno));
 }

@@ -4,6 +4,7 @@
 // (framework/testing/). Not for use above framework/.
 //
 // Everything here runs on the main thread unless marked thread-safe.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -110,6 +111,13 @@ class Runtime {
   virtual void wake() = 0;
   // Thread-safe: false when the main thread cannot take tasks at all.
   virtual bool reachable() const { return true; }
+  // Thread-safe: gives up the single-instance name, so that a program started
+  // next becomes the first instance. Called before a restart.
+  virtual void release_instance() = 0;
+  // Holds the session's logout back until uninhibit_logout(id). For work the
+  // end of the session must wait for.
+  virtual Result<std::uint32_t> inhibit_logout(const std::string& reason) = 0;
+  virtual void uninhibit_logout(std::uint32_t id) = 0;
 
   virtual Result<std::unique_ptr<NativeWindow>> create_window(const WindowOptions& options,
                                                               WindowSink& sink) = 0;

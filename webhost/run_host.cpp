@@ -19,10 +19,18 @@ struct ExitPersist {
   std::atomic<bool> started{false};
 };
 
-void exit_persist(fw::AppHandle app) {
+constexpr const char* saving_reason = "Saving your sign-in";
+
+void exit_persist(fw::AppHandle app, fw::LogoutInhibit logout_hold) {
   pthread_setname_np(pthread_self(), "exit-persist");
+  // Not quitting yet: until the cookies are saved, closing the main window
+  // only hides it, so the window they are read from stays.
+  if (auto save = app.state<ExitSave>(); save && save->run)
+    save->run(app);
+  else
+    session::persist_now(app);
+  logout_hold.release();
   traybase::set_app_quitting(app, true);
-  session::persist_now(app);
   app.exit(0);
 }
 
@@ -35,8 +43,13 @@ void on_run_event(fw::AppHandle& app, fw::RunEvent& event) {
   if (app.state_or_make<ExitPersist>()->started.exchange(true)) return;
 
   event.prevent_exit();
+  // The session manager ends the program with the session unless asked to wait.
+  auto logout_hold = app.inhibit_logout(saving_reason);
+  if (!logout_hold) std::fprintf(stderr, "exit: %s\n", logout_hold.error().c_str());
   try {
-    std::thread(exit_persist, app).detach();
+    std::thread(exit_persist, app,
+                logout_hold ? std::move(logout_hold).value() : fw::LogoutInhibit{})
+        .detach();
   } catch (...) {
     // The guard is already claimed, so the next exit request passes.
   }

@@ -1,6 +1,11 @@
 #include "webhost/setup_host.h"
 
+#include <pthread.h>
+
+#include <chrono>
+#include <future>
 #include <system_error>
+#include <thread>
 
 #include "traybase/settings_store.h"
 #include "traybase/tray_base_state.h"
@@ -27,8 +32,31 @@ std::string start_url_or_fallback(const HostConfig& config) {
   return "https://" + std::string(global_web_host);
 }
 
+// Reading the cookie file may wait on the keyring (a locked keyring's prompt,
+// a Secret Service that does not answer); the window must not. Past this
+// bound the stored preference decides.
+constexpr std::chrono::milliseconds region_lookup_bound{300};
+
+std::optional<std::string> persisted_region_within_bound(const fw::AppHandle& app) {
+  auto path = session::cookie_file_path(app);
+  if (!path) return std::nullopt;
+  std::promise<std::optional<std::string>> answer;
+  auto answered = answer.get_future();
+  try {
+    // The worker owns all it uses: it may outlive this call.
+    std::thread([answer = std::move(answer), path = std::move(path).value()]() mutable {
+      pthread_setname_np(pthread_self(), "region-lookup");
+      answer.set_value(session::persisted_region_host_at(path));
+    }).detach();
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  if (answered.wait_for(region_lookup_bound) != std::future_status::ready) return std::nullopt;
+  return answered.get();
+}
+
 std::optional<std::string> preferred_host(const fw::AppHandle& app) {
-  if (auto host = session::persisted_region_host(app)) return std::string(*host);
+  if (auto host = persisted_region_within_bound(app)) return std::string(*host);
   auto stored = traybase::read_extra_string(app, "icloudHost");
   if (!stored) return std::nullopt;
   auto host = canonical_service_host(*stored);

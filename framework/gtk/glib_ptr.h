@@ -34,6 +34,12 @@ using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using GCharPtr = std::unique_ptr<gchar, GFree>;
 using BytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
+struct GVariantUnref {
+  void operator()(GVariant* variant) const {
+    if (variant) g_variant_unref(variant);
+  }
+};
+using VariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 
 // Takes over a reference the caller already owns (a "transfer full" return).
 template <class T>

@@ -6,20 +6,21 @@
 #include <csignal>
 #include <cstdio>
 
+#include "framework/gtk/glib_ptr.h"
 #include "framework/gtk/gtk_window.h"
 
 namespace fw::gtk {
 
 namespace {
 
+// How long giving up the single-instance name may take before a restart goes ahead.
+constexpr int release_timeout_ms = 2000;
+
 // The GLib main loop under a GtkApplication. The application is unique on
 // the session bus under the identifier: a second launch hands its command
 // line to the first one and ends with status 0.
 class GtkRuntime final : public Runtime {
  public:
-  ~GtkRuntime() override {
-    if (application_) g_object_unref(application_);
-  }
 
   Status attach(RuntimeHost& host, const AppContext& context,
                 const std::vector<std::string>& args) override {
@@ -29,33 +30,29 @@ class GtkRuntime final : public Runtime {
     if (!g_application_id_is_valid(context.identifier.c_str()))
       return fail("application id", "\"" + context.identifier + "\" is not valid");
     auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE);
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (bus == nullptr) {
+    GErrorOut error;
+    if (!adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()))) {
       // Without a session bus there is no way to find a running instance.
       std::fprintf(stderr, "[framework] single instance off: %s\n",
-                   error ? error->message : "no session bus");
-      if (error) g_error_free(error);
+                   error.message("no session bus").c_str());
       flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
-    } else {
-      g_object_unref(bus);
     }
-    application_ = gtk_application_new(context.identifier.c_str(), flags);
-    g_object_set(application_, "register-session", TRUE, nullptr);
-    g_signal_connect(application_, "startup", G_CALLBACK(on_startup), this);
-    g_signal_connect(application_, "command-line", G_CALLBACK(on_command_line), this);
-    g_signal_connect(application_, "query-end", G_CALLBACK(on_query_end), this);
+    application_ = adopt(gtk_application_new(context.identifier.c_str(), flags));
+    g_object_set(application_.get(), "register-session", TRUE, nullptr);
+    g_signal_connect(application_.get(), "startup", G_CALLBACK(on_startup), this);
+    g_signal_connect(application_.get(), "command-line", G_CALLBACK(on_command_line), this);
+    g_signal_connect(application_.get(), "query-end", G_CALLBACK(on_query_end), this);
     return {};
   }
 
   int run() override {
     std::vector<std::string> words;
-    words.push_back(context_.package.name.empty() ? "lumenbox" : context_.package.name);
+    words.push_back(program_name(context_));
     words.insert(words.end(), args_.begin(), args_.end());
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    const int status = g_application_run(G_APPLICATION(application_),
+    const int status = g_application_run(G_APPLICATION(application_.get()),
                                          static_cast<int>(words.size()), argv.data());
     for (guint source : signal_sources_) g_source_remove(source);
     signal_sources_.clear();
@@ -66,9 +63,40 @@ class GtkRuntime final : public Runtime {
     exit_code_ = code;
     if (held_) {
       held_ = false;
-      g_application_release(G_APPLICATION(application_));
+      g_application_release(G_APPLICATION(application_.get()));
     }
-    g_application_quit(G_APPLICATION(application_));
+    g_application_quit(G_APPLICATION(application_.get()));
+  }
+
+  void release_instance() override {
+    if (application_ == nullptr) return;
+    GApplication* application = G_APPLICATION(application_.get());
+    // The exec that follows closes the bus connection, which frees the name
+    // too, but only once the bus notices; giving it up first leaves no gap.
+    // Without a connection the application never owned a name.
+    GDBusConnection* bus = g_application_get_dbus_connection(application);
+    const gchar* name = g_application_get_application_id(application);
+    if (bus == nullptr || name == nullptr) return;
+    GErrorOut error;
+    VariantPtr reply(g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        release_timeout_ms, nullptr, error.out()));
+    if (error) std::fprintf(stderr, "[framework] releasing %s: %s\n", name, error.message().c_str());
+  }
+
+  Result<std::uint32_t> inhibit_logout(const std::string& reason) override {
+    if (!started_) return fail("inhibit_logout", "the toolkit is not running");
+    GtkWindow* window = gtk_application_get_active_window(application_.get());
+    const guint id =
+        gtk_application_inhibit(application_.get(), window, GTK_APPLICATION_INHIBIT_LOGOUT,
+                                reason.c_str());
+    if (id == 0) return fail("inhibit_logout", "no session manager took the hold");
+    return static_cast<std::uint32_t>(id);
+  }
+
+  void uninhibit_logout(std::uint32_t id) override {
+    if (application_ && id != 0) gtk_application_uninhibit(application_.get(), id);
   }
 
   void wake() override {
@@ -78,7 +106,7 @@ class GtkRuntime final : public Runtime {
   Result<std::unique_ptr<NativeWindow>> create_window(const WindowOptions& options,
                                                       WindowSink& sink) override {
     if (!started_) return fail("create_window", "the toolkit is not running");
-    return create_gtk_window(application_, context_.resource_root, options, sink);
+    return create_gtk_window(application_.get(), context_.resource_root, options, sink);
   }
 
   Result<std::filesystem::path> app_data_dir() const override {
@@ -143,20 +171,16 @@ class GtkRuntime final : public Runtime {
     const Icon& icon = context_.default_window_icon;
     const auto expected = static_cast<std::size_t>(icon.width) * icon.height * 4;
     if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != expected) return;
-    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                  icon.height, icon.width * 4);
-    g_bytes_unref(bytes);
-    if (pixbuf) {
-      gtk_window_set_default_icon(pixbuf);
-      g_object_unref(pixbuf);
-    }
+    BytesPtr bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+    auto pixbuf = adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                  icon.width, icon.height, icon.width * 4));
+    if (pixbuf) gtk_window_set_default_icon(pixbuf.get());
   }
 
   RuntimeHost* host_ = nullptr;
   AppContext context_;
   std::vector<std::string> args_;
-  GtkApplication* application_ = nullptr;
+  GObjectPtr<GtkApplication> application_;
   std::vector<guint> signal_sources_;
   bool started_ = false;
   bool held_ = false;
@@ -165,6 +189,6 @@ class GtkRuntime final : public Runtime {
 
 }  // namespace
 
-std::unique_ptr<Runtime> make_runtime() { return std::make_unique<GtkRuntime>(); }
+RuntimePtr new_runtime() { return std::make_unique<GtkRuntime>(); }
 
 }  // namespace fw::gtk

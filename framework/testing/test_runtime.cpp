@@ -23,6 +23,7 @@ struct ProbeState {
   std::atomic<bool> refuse_posts{false};
   std::optional<std::filesystem::path> app_data_dir;
   std::optional<std::filesystem::path> download_dir;
+  std::atomic<int> instance_releases{0};
 
   // Main thread only.
   std::optional<int> exit_code;
@@ -32,6 +33,8 @@ struct ProbeState {
   std::vector<TestWindow*> live;
   // The engine's answers, run after the core's tasks of the same round.
   std::vector<std::function<void()>> engine_answers;
+  std::vector<std::pair<std::uint32_t, std::string>> logout_inhibits;  // id, reason
+  std::uint32_t next_inhibit_id = 1;
 
   const std::string* fault(std::string_view operation) const {
     for (const auto& [name, error] : faults)
@@ -272,6 +275,19 @@ class TestRuntime final : public Runtime {
 
   bool reachable() const override { return !probe_->refuse_posts.load(); }
 
+  void release_instance() override { ++probe_->instance_releases; }
+
+  Result<std::uint32_t> inhibit_logout(const std::string& reason) override {
+    if (const auto* error = probe_->fault("inhibit_logout")) return fail("inhibit_logout", *error);
+    const std::uint32_t id = probe_->next_inhibit_id++;
+    probe_->logout_inhibits.emplace_back(id, reason);
+    return id;
+  }
+
+  void uninhibit_logout(std::uint32_t id) override {
+    std::erase_if(probe_->logout_inhibits, [id](const auto& held) { return held.first == id; });
+  }
+
   Result<std::unique_ptr<NativeWindow>> create_window(const WindowOptions& options,
                                                       WindowSink& sink) override {
     if (const auto* error = probe_->fault("create_window")) return fail("create_window", *error);
@@ -415,6 +431,14 @@ void Probe::new_window_request(const std::string& label, const NavigationRequest
 bool Probe::download(const std::string& label, DownloadEvent& event) {
   auto* window = state_->find_live(label);
   return window && window->sink.download(event);
+}
+
+int Probe::instance_releases() const { return state_->instance_releases.load(); }
+
+std::vector<std::string> Probe::logout_inhibits() const {
+  std::vector<std::string> reasons;
+  for (const auto& [id, reason] : state_->logout_inhibits) reasons.push_back(reason);
+  return reasons;
 }
 
 void Probe::set_app_data_dir(std::filesystem::path dir) { state_->app_data_dir = std::move(dir); }

@@ -69,6 +69,11 @@ class Probe {
   std::optional<int> exit_code() const;
   void second_instance(const std::vector<std::string>& args, const std::string& cwd);
 
+  // How often the application gave up its single-instance name (thread-safe).
+  int instance_releases() const;
+  // The reasons of the logout holds the application keeps now, oldest first.
+  std::vector<std::string> logout_inhibits() const;
+
   // Windows, by label; nullptr when no such window was created.
   WindowState* window(const std::string& label);
   std::vector<std::string> labels() const;  // created, in order (destroyed ones too)
@@ -90,7 +95,7 @@ class Probe {
   void set_download_dir(std::filesystem::path dir);
 
   // Faults. An operation by its name ("show", "eval", "cookies",
-  // "add_or_update", "cookie_manager", "create_window" …) fails with `error`.
+  // "add_or_update", "cookie_manager", "create_window", "inhibit_logout" …) fails with `error`.
   void fail_operation(const std::string& operation, const std::string& error);
   void clear_faults();
   // Posting to the main thread fails from now on.

@@ -42,7 +42,7 @@ RULES = {
                                      "traybase", "traybase/tray", "traybase/updater", "webhost",
                                      "webhost/session", "webhost/service_hosts.h", "tests/service"], False),
     "tests/service":               ([], False),
-    "tests/desktop":               (["tests/service"], False),
+    "tests/desktop":               (["tests/service", "framework", "framework/gtk/gtk_runtime.h"], False),
     "tests/engine":                (["framework", "framework/gtk/gtk_runtime.h", "webhost",
                                      "webhost/service_hosts.h"], False),
     "tests/fuzz":                  (["framework", "traybase", "webhost", "webhost/session",
@@ -59,8 +59,6 @@ SCHEME_URL = re.compile(r"lumenbox://", re.IGNORECASE)
 NAME_ALLOWED = [
     ("framework/gtk/local_scheme.h", 'local_scheme = "lumenbox"'),
     # Fallbacks about to go; drop each line once its file no longer has it.
-    ("framework/process.cpp", '"lumenbox"'),
-    ("framework/gtk/gtk_runtime.cpp", '"lumenbox"'),
 ]
 
 SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".c", ".cc", ".cpp", ".cxx")

@@ -1,5 +1,5 @@
 // The application core on the in-process runtime: start order, shared state,
-// events, posting, exit requests.
+// events, posting, exit requests, logout holds.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -303,6 +303,33 @@ TEST(ApplicationRun, ReturnsTheCodeOfAnExitRequestedFromAWorker) {
   });
   worker.join();
   EXPECT_EQ(code, 4);
+}
+
+TEST(LogoutHold, LastsUntilReleasedAndEndsOnTheMainThread) {
+  Probe probe;
+  auto app = build(probe).handle();
+  probe.start();
+  {
+    auto scoped = app.inhibit_logout("scoped");
+    ASSERT_TRUE(scoped.ok());
+    EXPECT_THAT(probe.logout_inhibits(), ElementsAre("scoped"));
+  }
+  EXPECT_TRUE(probe.logout_inhibits().empty()) << "the last owner ends it";
+
+  auto hold = app.inhibit_logout("saving");
+  ASSERT_TRUE(hold.ok());
+  std::thread([held = std::move(hold).value()]() mutable { held.release(); }).join();
+  EXPECT_THAT(probe.logout_inhibits(), ElementsAre("saving")) << "not ended off the main thread";
+  probe.run_pending();
+  EXPECT_TRUE(probe.logout_inhibits().empty());
+
+  bool taken_off_main = true;
+  std::thread([&] { taken_off_main = app.inhibit_logout("worker").ok(); }).join();
+  EXPECT_FALSE(taken_off_main);
+  probe.fail_operation("inhibit_logout", "no session manager");
+  auto refused = app.inhibit_logout("refused");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "inhibit_logout: no session manager");
 }
 
 TEST(Paths, ComeFromTheRuntime) {
