@@ -35,6 +35,25 @@ Status AppCore::post(std::function<void()> task) {
   return {};
 }
 
+Status AppCore::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  {
+    std::lock_guard lock(task_mutex_);
+    if (tasks_closed_) return fail("post_after", "the event loop has ended");
+  }
+  // A timer that comes due after the loop ended finds the queue closed.
+  std::weak_ptr<AppCore> weak = weak_from_this();
+  runtime->wake_after(delay, [weak, task = std::move(task)]() mutable {
+    auto core = weak.lock();
+    if (!core) return;
+    {
+      std::lock_guard lock(core->task_mutex_);
+      if (core->tasks_closed_) return;
+    }
+    task();
+  });
+  return {};
+}
+
 void AppCore::run_posted_tasks() {
   std::deque<std::function<void()>> batch;
   {
@@ -226,6 +245,10 @@ bool AppHandle::store_state(std::type_index type, std::shared_ptr<void> object) 
 }
 
 Status AppHandle::post(std::function<void()> task) const { return core_->post(std::move(task)); }
+
+Status AppHandle::post_after(std::chrono::milliseconds delay, std::function<void()> task) const {
+  return core_->post_after(delay, std::move(task));
+}
 
 bool AppHandle::on_main_thread() const { return core_->on_main_thread(); }
 

@@ -2,6 +2,7 @@
 // The application: builder, plug-ins, hooks, shared state, events, exit.
 //
 // AppHandle is a cheap, copyable handle usable from any thread.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -78,6 +79,9 @@ class AppHandle {
 
   // Queues the task to the main thread; an error when it cannot be queued.
   Status post(std::function<void()> task) const;
+  // Queues the task to the main thread to run once `delay` has passed: a
+  // timer of the main loop, for waits that need no thread of their own.
+  Status post_after(std::chrono::milliseconds delay, std::function<void()> task) const;
   bool on_main_thread() const;
 
   // Application-wide events. Listeners run on the emitting thread.

@@ -37,6 +37,7 @@ struct AppCore final : RuntimeHost, std::enable_shared_from_this<AppCore> {
   AppHandle handle() { return AppHandle(shared_from_this()); }
 
   Status post(std::function<void()> task);
+  Status post_after(std::chrono::milliseconds delay, std::function<void()> task);
 
   std::shared_ptr<void> find_state(std::type_index type);
   bool store_state(std::type_index type, std::shared_ptr<void> object);

@@ -5,6 +5,7 @@
 //
 // Everything here runs on the main thread unless marked thread-safe.
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -109,6 +110,9 @@ class Runtime {
   virtual void quit(int code) = 0;
   // Thread-safe: schedule host.run_posted_tasks() on the main thread soon.
   virtual void wake() = 0;
+  // Thread-safe: runs `task` on the main thread once `delay` has passed, by
+  // the main loop's own clock; no thread waits for it.
+  virtual void wake_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
   // Thread-safe: false when the main thread cannot take tasks at all.
   virtual bool reachable() const { return true; }
   // Thread-safe: gives up the single-instance name, so that a program started

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <thread>
+#include <vector>
 
 #include "traybase/settings_store.h"
 #include "traybase/tray_base_state.h"
@@ -58,14 +58,21 @@ void show_main_window(const fw::AppHandle& app) { on_main_thread(app, show_main_
 
 void hide_main_window(const fw::AppHandle& app) { on_main_thread(app, hide_main_window_now); }
 
-void show_main_window_now(const fw::AppHandle& app) {
-  std::optional<fw::Window> window;
-  for (int attempt = 0; attempt < 6; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(10ms);
-    window = find_main_window(app);
-    if (window) break;
+namespace {
+
+// A show asked for while the window is still being made finds it a moment
+// later: a few more looks, 10 ms apart, on the loop's timer.
+constexpr int show_retries = 5;
+constexpr auto show_retry_wait = 10ms;
+
+void show_main_window_now(const fw::AppHandle& app, int retries_left) {
+  std::optional<fw::Window> window = find_main_window(app);
+  if (!window) {
+    if (retries_left > 0)
+      (void)app.post_after(show_retry_wait,
+                           [app, retries_left] { show_main_window_now(app, retries_left - 1); });
+    return;
   }
-  if (!window) return;
 
   auto settings = read_settings(app);
   bool always_on_top = settings && settings->always_on_top;
@@ -91,6 +98,10 @@ void show_main_window_now(const fw::AppHandle& app) {
   flags->main_window_active.store(true);
   flags->main_window_shown_once.store(true);
 }
+
+}  // namespace
+
+void show_main_window_now(const fw::AppHandle& app) { show_main_window_now(app, show_retries); }
 
 void hide_main_window_now(const fw::AppHandle& app) {
   auto window = find_main_window(app);
@@ -149,27 +160,35 @@ void restore_window_state(const fw::AppHandle& app) {
   if (!state->show_on_start) return;
 
   show_main_window(app);
-  std::thread(initial_show_watchdog, app).detach();
+  initial_show_watchdog(app);
 }
 
-void initial_show_watchdog(const fw::AppHandle& app) {
-  // Held for the whole wait: the flags outlive a registry torn down meanwhile.
-  auto flags = main_window_flags(app);
-  auto neither_up = [&] {
-    return !flags->main_window_active.load() && !flags->main_window_shown_once.load();
-  };
+namespace {
 
-  std::this_thread::sleep_for(150ms);
-  if (window_is_up(*flags) || has_start_minimised_switch(app.args())) return;
-  if (start_minimised_setting(app)) return;
-
+// The later looks of the watchdog: while the window is still not up, show it
+// again, then look once more after the next wait.
+void look_again(const fw::AppHandle& app, std::shared_ptr<MainWindowFlags> flags,
+                std::vector<std::chrono::milliseconds> waits) {
+  const bool neither_up = !flags->main_window_active.load() && !flags->main_window_shown_once.load();
+  if (!neither_up || start_hidden(app)) return;
   show_main_window(app);
-  std::this_thread::sleep_for(400ms);
-  if (neither_up() && !start_hidden(app)) {
+  if (waits.empty()) return;
+  const auto wait = waits.front();
+  waits.erase(waits.begin());
+  (void)app.post_after(wait, [app, flags, waits] { look_again(app, flags, waits); });
+}
+
+}  // namespace
+
+void initial_show_watchdog(const fw::AppHandle& app) {
+  // Held across the waits: the flags outlive a registry torn down meanwhile.
+  auto flags = main_window_flags(app);
+  (void)app.post_after(150ms, [app, flags] {
+    if (window_is_up(*flags) || has_start_minimised_switch(app.args())) return;
+    if (start_minimised_setting(app)) return;
     show_main_window(app);
-    std::this_thread::sleep_for(1200ms);
-    if (neither_up() && !start_hidden(app)) show_main_window(app);
-  }
+    (void)app.post_after(400ms, [app, flags] { look_again(app, flags, {1200ms}); });
+  });
 }
 
 void on_main_page_load(fw::AppHandle& app, fw::Window& window, const fw::PageLoadEvent& event) {

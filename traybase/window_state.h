@@ -34,6 +34,8 @@ void set_window_opacity(const fw::AppHandle& app, double opacity);
 std::string page_opacity_script(std::optional<double> opacity);
 
 void restore_window_state(const fw::AppHandle& app);
+// Looks again 150 ms, 550 ms and 1750 ms after it is started, on the loop's
+// timers, and shows a window whose first show was lost.
 void initial_show_watchdog(const fw::AppHandle& app);
 
 bool has_start_minimised_switch(const std::vector<std::string>& args);

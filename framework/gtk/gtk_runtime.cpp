@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -101,6 +102,17 @@ class GtkRuntime final : public Runtime {
 
   void wake() override {
     g_idle_add_full(G_PRIORITY_DEFAULT, on_wake, this, nullptr);
+  }
+
+  void wake_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+    using Task = std::function<void()>;
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(delay.count(), 0)),
+        [](gpointer data) -> gboolean {
+          (*static_cast<Task*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        give_callback_data(std::move(task)), [](gpointer data) { take_callback_data<Task>(data); });
   }
 
   Result<std::unique_ptr<NativeWindow>> create_window(const WindowOptions& options,

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -20,6 +21,8 @@ struct ProbeState {
   std::mutex wake_mutex;
   std::condition_variable woken;
   bool wake_pending = false;
+  // Timers of the loop, by the time they come due; guarded by wake_mutex.
+  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> timers;
   std::atomic<bool> refuse_posts{false};
   std::optional<std::filesystem::path> app_data_dir;
   std::optional<std::filesystem::path> download_dir;
@@ -51,8 +54,38 @@ struct ProbeState {
     woken.notify_all();
   }
   // The core's posted tasks, then the engine's answers queued so far.
+  // Sets the wake flag when a timer has come due; true when it is set.
+  bool wake_pending_or_due() {
+    if (!timers.empty() && timers.begin()->first <= std::chrono::steady_clock::now())
+      wake_pending = true;
+    return wake_pending;
+  }
+
+  // Waits until woken, a timer comes due, or `deadline`; the lock is wake_mutex's.
+  bool wait_for_wake(std::unique_lock<std::mutex>& lock,
+                     std::chrono::steady_clock::time_point deadline) {
+    while (!wake_pending_or_due()) {
+      auto until = deadline;
+      if (!timers.empty()) until = std::min(until, timers.begin()->first);
+      if (woken.wait_until(lock, until) == std::cv_status::timeout &&
+          std::chrono::steady_clock::now() >= deadline)
+        return wake_pending_or_due();
+    }
+    return true;
+  }
+
   void run_round() {
     if (host) host->run_posted_tasks();
+    std::vector<std::function<void()>> due;
+    {
+      std::lock_guard lock(wake_mutex);
+      const auto now = std::chrono::steady_clock::now();
+      while (!timers.empty() && timers.begin()->first <= now) {
+        due.push_back(std::move(timers.begin()->second));
+        timers.erase(timers.begin());
+      }
+    }
+    for (auto& task : due) task();
     auto answers = std::move(engine_answers);
     engine_answers.clear();
     for (auto& answer : answers) answer();
@@ -253,7 +286,7 @@ class TestRuntime final : public Runtime {
     while (!probe_->exit_code) {
       {
         std::unique_lock lock(probe_->wake_mutex);
-        probe_->woken.wait(lock, [&] { return probe_->wake_pending; });
+        probe_->wait_for_wake(lock, std::chrono::steady_clock::time_point::max());
         probe_->wake_pending = false;
       }
       probe_->run_round();
@@ -270,6 +303,12 @@ class TestRuntime final : public Runtime {
   void wake() override {
     std::lock_guard lock(probe_->wake_mutex);
     probe_->wake_pending = true;
+    probe_->woken.notify_all();
+  }
+
+  void wake_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+    std::lock_guard lock(probe_->wake_mutex);
+    probe_->timers.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
     probe_->woken.notify_all();
   }
 
@@ -340,7 +379,7 @@ int Probe::run_pending(int rounds) {
   for (int round = 0; round < rounds && state_->host; ++round) {
     {
       std::lock_guard lock(state_->wake_mutex);
-      if (!state_->wake_pending) break;
+      if (!state_->wake_pending_or_due()) break;
       state_->wake_pending = false;
     }
     state_->run_round();
@@ -351,8 +390,8 @@ int Probe::run_pending(int rounds) {
 
 bool Probe::wait_for_task(int timeout_ms) {
   std::unique_lock lock(state_->wake_mutex);
-  return state_->woken.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                [&] { return state_->wake_pending; });
+  return state_->wait_for_wake(
+      lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms));
 }
 
 bool Probe::wait_and_run(int timeout_ms) {

@@ -345,4 +345,43 @@ TEST(Paths, ComeFromTheRuntime) {
   EXPECT_EQ(app.download_dir(), std::filesystem::path("/tmp/Downloads"));
 }
 
+TEST(AppTimers, ATimedTaskRunsOnTheMainThreadOnlyOnceItsTimeHasCome) {
+  Probe probe;
+  auto app = build(probe);
+  probe.start();
+  AppHandle handle = app.handle();
+  std::atomic<bool> ran{false};
+  bool on_main = false;
+  const auto asked = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point ran_at;
+  std::thread([&] {
+    ASSERT_TRUE(handle.post_after(std::chrono::milliseconds(150), [&] {
+      on_main = handle.on_main_thread();
+      ran_at = std::chrono::steady_clock::now();
+      ran = true;
+    }));
+  }).join();
+  probe.run_pending();
+  EXPECT_FALSE(ran) << "not before its time";
+  ASSERT_TRUE(probe.wait_and_run(3000));
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(on_main);
+  EXPECT_GE(ran_at - asked, std::chrono::milliseconds(150));
+}
+
+TEST(AppTimers, ATimerDueAfterTheLoopEndedNeverRuns) {
+  Probe probe;
+  auto app = build(probe);
+  probe.start();
+  AppHandle handle = app.handle();
+  bool ran = false;
+  ASSERT_TRUE(handle.post_after(std::chrono::milliseconds(50), [&] { ran = true; }));
+  probe.request_exit(0);
+  ASSERT_EQ(probe.exit_code(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  probe.run_pending();
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(handle.post_after(std::chrono::milliseconds(1), [] {}).ok());
+}
+
 }  // namespace

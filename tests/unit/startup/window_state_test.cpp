@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "framework/testing/scratch_app.h"
 #include "startup_fixture.h"
 #include "traybase/tray_base_state.h"
 #include "traybase/window_state.h"
@@ -120,6 +121,19 @@ TEST_F(Startup, PageStyleCarriesOpacityWhenTheNativeWindowCannot) {
   traybase::set_window_opacity(app(), 0.5);
   EXPECT_EQ(main_window().evaluated.back(), "document.documentElement.style.opacity = '';");
   EXPECT_DOUBLE_EQ(main_window().opacity, 128.0 / 255.0) << "0.5 becomes alpha 128";
+}
+
+TEST(ShowMainWindow, AShowAskedForBeforeTheWindowExistsFindsItALittleLater) {
+  fw::testing::ScratchApp scratch("show-retry");
+  scratch.probe.start();
+  fw::AppHandle& app = *scratch.app;
+  traybase::show_main_window_now(app);  // no window yet; the loop is not held up
+  fw::WindowOptions options;
+  options.label = "main";
+  options.visible = false;
+  ASSERT_TRUE(app.create_window(options).ok());
+  ASSERT_TRUE(scratch.probe.wait_and_run(1000)) << "a later look on the loop's timer";
+  EXPECT_TRUE(scratch.probe.window("main")->visible);
 }
 
 TEST(PageOpacityScript, WritesTheShortestNumber) {
