@@ -49,36 +49,41 @@ fw::Status write_private_file(const std::filesystem::path& path, std::string_vie
   return {};
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+fw::Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  constexpr std::string_view step = "read cookies.json";
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return fw::errno_error(step, errno);
   std::string content;
   struct stat info {};
-  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  if (ok && info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
+  int error = 0;
+  if (::fstat(fd, &info) != 0)
+    error = errno;
+  else if (!S_ISREG(info.st_mode))
+    error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+  if (error == 0 && info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[16384];
-  while (ok) {
+  while (error == 0) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
+    if (n < 0) error = errno;
     if (n <= 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!ok) return std::nullopt;
+  if (error != 0) return fw::errno_error(step, error);
   return content;
 }
 
-// Everything a load does short of dropping an empty list.
-std::optional<std::vector<StoredCookie>> read_cookie_list(const std::filesystem::path& path) {
-  std::optional<std::string> content = read_whole_file(path);
-  if (!content) return std::nullopt;
-  std::optional<std::string> text = unprotect_cookie_content(*content, cookie_app_id(path));
-  if (!text) return std::nullopt;
-  return parse_cookies(*text);
-}
-
 }  // namespace
+
+fw::Result<std::vector<StoredCookie>> read_stored_cookies(const std::filesystem::path& path) {
+  FW_TRY_VALUE(content, read_whole_file(path));
+  std::optional<std::string> text = unprotect_cookie_content(content, cookie_app_id(path));
+  if (!text) return fw::fail("unprotect cookies.json", "sealed under another key, or altered");
+  auto cookies = parse_cookies(*text);
+  if (!cookies) return fw::fail("parse cookies.json", "not a list of cookies");
+  return std::move(*cookies);
+}
 
 std::filesystem::path cookie_temp_path(const std::filesystem::path& path) {
   std::filesystem::path temp = path;
@@ -101,9 +106,9 @@ fw::Status create_cookie_folder(const std::filesystem::path& path) {
 }
 
 std::optional<std::vector<StoredCookie>> load_stored_cookies(const std::filesystem::path& path) {
-  auto cookies = read_cookie_list(path);
-  if (!cookies || cookies->empty()) return std::nullopt;
-  return cookies;
+  auto cookies = read_stored_cookies(path);
+  if (!cookies || cookies.value().empty()) return std::nullopt;
+  return std::move(cookies).value();
 }
 
 fw::Status write_stored_cookies(const std::filesystem::path& path,
@@ -129,9 +134,9 @@ fw::Status reset_cookie_file(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> persisted_region_host_at(const std::filesystem::path& path) {
-  auto cookies = read_cookie_list(path);
+  auto cookies = read_stored_cookies(path);
   if (!cookies) return std::nullopt;
-  for (const StoredCookie& cookie : *cookies) {
+  for (const StoredCookie& cookie : cookies.value()) {
     if (is_china_cookie_domain(cookie.domain) && is_auth_cookie_name(cookie.name))
       return std::string(china_web_host);
   }

@@ -24,6 +24,9 @@ fw::Result<std::filesystem::path> cookie_file_path(const fw::AppHandle& app);
 // Error "mkdir: {error}". The folders it creates are the user's only.
 fw::Status create_cookie_folder(const std::filesystem::path& path);
 
+// The file's cookies, or why they cannot be had: "read cookies.json: {error}",
+// "unprotect cookies.json: …" (another key, or altered), "parse cookies.json: …".
+fw::Result<std::vector<StoredCookie>> read_stored_cookies(const std::filesystem::path& path);
 // Nothing for a missing, unreadable, foreign, damaged or empty file.
 std::optional<std::vector<StoredCookie>> load_stored_cookies(const std::filesystem::path& path);
 // Writes through "{stem}.tmp.{pid}" beside the file, then renames it over

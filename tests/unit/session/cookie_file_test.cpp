@@ -108,6 +108,35 @@ TEST_F(CookieFileTest, LoadsNothingFromMissingEmptyOrDamagedFiles) {
   EXPECT_FALSE(load_stored_cookies(file));
 }
 
+TEST_F(CookieFileTest, ReadingSaysWhyThereAreNoCookies) {
+  const StoredCookie cookie{"https://www.icloud.com", "X-APPLE-WEBAUTH-TOKEN", "secret-value",
+                            ".icloud.com", "/", true, true, 1, "lax"};
+  struct Case {
+    const char* why;
+    std::optional<std::string> content;  // none: no file
+    const char* error;
+  } cases[] = {
+      {"missing", std::nullopt, "read cookies.json: No such file or directory"},
+      {"under another key", seal_with_key("[]", CookieKey{}), "unprotect cookies.json: "},
+      {"not a cookie list", R"({"cookies": []})", "parse cookies.json: "},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(file);
+    if (c.content) write_bytes(file, *c.content);
+    auto read = read_stored_cookies(file);
+    ASSERT_FALSE(read.ok()) << c.why;
+    EXPECT_EQ(read.error().rfind(c.error, 0), 0u) << c.why << ": " << read.error();
+  }
+  std::filesystem::remove_all(file);
+  std::filesystem::create_directories(file);
+  EXPECT_EQ(read_stored_cookies(file).error(), "read cookies.json: Is a directory");
+  std::filesystem::remove_all(file);
+  ASSERT_TRUE(write_stored_cookies(file, {cookie}).ok());
+  auto read = read_stored_cookies(file);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read.value(), std::vector<StoredCookie>{cookie});
+}
+
 TEST_F(CookieFileTest, PlainTextIsReadAndTheNextWriteProtectsIt) {
   std::string plain = serialize_cookies(list).value();
   std::string with_extra_key = plain;
