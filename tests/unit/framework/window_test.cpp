@@ -324,6 +324,26 @@ TEST_F(Fixture, DestroyRemovesTheWindowAndTheLabelMayBeReused) {
   EXPECT_TRUE(app.create_window(options("main")).ok());
 }
 
+// Rules that hold above every runtime: no runtime sees these calls.
+TEST_F(Fixture, AnEmptyURLAndADestroyedWindowAreRefusedBeforeTheRuntime) {
+  auto app = start();
+  Window window = create(app, options("main"));
+  const auto calls_before = probe.window("main")->calls.size();
+  EXPECT_EQ(window.navigate("").error(), "navigate: empty URL");
+  EXPECT_EQ(probe.window("main")->calls.size(), calls_before);
+  bool heard = false;
+  auto o = options("other");
+  o.on_navigation = [&](const fw::NavigationRequest&) {
+    heard = true;
+    return fw::NavigationDecision::allow;
+  };
+  Window other = create(app, o);
+  ASSERT_TRUE(other.destroy().ok());
+  EXPECT_EQ(other.navigate("https://www.icloud.com/").error(), "navigate: the window is destroyed");
+  EXPECT_FALSE(probe.navigation_request("other", "https://www.icloud.com/"));
+  EXPECT_FALSE(heard) << "a destroyed window's handlers hear nothing";
+}
+
 TEST_F(Fixture, PageLoadsGoToTheWindowHandlerThenTheApplicationHooks) {
   fw::Builder builder;
   builder.on_page_load([&](AppHandle&, Window& w, const fw::PageLoadEvent& e) {
