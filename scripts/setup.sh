@@ -10,7 +10,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox xdotool wmctrl imagemagick x11-utils
   dbus dbus-x11 gnome-keyring libsecret-tools minisign
-  fonts-dejavu-core python3
+  python3
+  fonts-cantarell fonts-dejavu-core fonts-noto-color-emoji
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
 )
 
 missing=()
