@@ -5,6 +5,7 @@
 
 #include "traybase/window_state.h"
 #include "webhost/download_naming.h"
+#include "webhost/page_scripts.h"
 #include "webhost/session/cookie_rules.h"
 #include "webhost/url_parts.h"
 
@@ -60,7 +61,8 @@ void perform_chrome_action(const fw::AppHandle& app, ChromeAction action, std::s
 }
 
 fw::PageLoadHandler page_load_handler(const fw::AppHandle& app, SharedHomeUrl home) {
-  return [app, home](fw::AppHandle&, fw::Window&, const fw::PageLoadEvent& event) {
+  return [app, home](fw::AppHandle&, fw::Window& window, const fw::PageLoadEvent& event) {
+    evaluate_page_scripts(window);
     if (event.phase != fw::PageLoadEvent::Phase::finished) return;
     auto host = url_host(event.url);
     if (host && session::is_service_cookie_domain(*host)) sync_home_host(app, *home, *host);

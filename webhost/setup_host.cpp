@@ -12,6 +12,7 @@
 #include "traybase/window_state.h"
 #include "webhost/home_url.h"
 #include "webhost/page_handlers.h"
+#include "webhost/page_scripts.h"
 #include "webhost/service_region.h"
 #include "webhost/session/cookie_file.h"
 #include "webhost/session/private_folder.h"
@@ -142,6 +143,7 @@ fw::Status setup_host(fw::AppHandle& app, const HostConfig& config) {
   options.data_dir = browser_data_folder(app);
   options.shadow = true;
   options.drag_band = title_bar;
+  options.init_scripts = page_init_scripts();
   options.on_page_load = page_load_handler(app, home);
   options.on_navigation = navigation_handler(app, home);
   options.on_download = download_handler(app, config.title);

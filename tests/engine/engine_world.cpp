@@ -70,6 +70,12 @@ std::string TestServer::header_of(const std::string& path, const std::string& na
   return header == request->second.end() ? std::string() : header->second;
 }
 
+std::string TestServer::body_of(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto request = bodies_.find(path);
+  return request == bodies_.end() ? std::string() : request->second;
+}
+
 void TestServer::serve(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
                        gpointer data) {
   auto* self = static_cast<TestServer*>(data);
@@ -82,12 +88,20 @@ void TestServer::serve(SoupServer*, SoupServerMessage* message, const char* path
   const char* value = nullptr;
   while (soup_message_headers_iter_next(&iter, &name, &value))
     headers[lower(name)] = value;
+  std::string body;
+  if (GBytes* bytes = soup_message_body_flatten(soup_server_message_get_request_body(message))) {
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    if (data) body.assign(data, size);
+    g_bytes_unref(bytes);
+  }
   Route route;
   bool found = false;
   {
     std::lock_guard lock(self->mutex_);
     self->requests_.emplace_back(path, dest ? dest : "");
     self->headers_[path] = std::move(headers);
+    self->bodies_[path] = std::move(body);
     auto it = self->routes_.find(path);
     if (it != self->routes_.end()) {
       route = it->second;

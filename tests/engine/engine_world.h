@@ -47,6 +47,8 @@ class TestServer {
   // A header of the latest request for `path`; empty when none came.
   std::string header_of(const std::string& path, const std::string& name) const;
   std::string cookie_header(const std::string& path) const { return header_of(path, "Cookie"); }
+  // The body of the latest request for `path`; empty when none came.
+  std::string body_of(const std::string& path) const;
 
  private:
   static void serve(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
@@ -58,6 +60,7 @@ class TestServer {
   std::vector<std::pair<std::string, std::string>> requests_;
   // The latest request's headers by path, each name in lower case.
   std::map<std::string, std::map<std::string, std::string>> headers_;
+  std::map<std::string, std::string> bodies_;  // the latest request's body by path
 };
 
 // Polls `condition` until it holds or `limit` passes; true when it held.

@@ -4,8 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "startup_fixture.h"
 #include "traybase/settings_store.h"
+#include "webhost/page_scripts.h"
 
 namespace startup_test {
 namespace {
@@ -89,6 +92,42 @@ TEST_F(PageHandlers, NewWindowChromeRequestsActAndServiceHostsMoveTheRegion) {
   probe.new_window_request("main", page("https://icloud.com.cn/"));
   EXPECT_EQ(stored_region(), "www.icloud.com.cn");
   EXPECT_EQ(probe.labels(), std::vector<std::string>{"main"}) << "never a second window";
+}
+
+std::vector<std::string> page_scripts_in_order() {
+  return {webhost::FONT_FIX_SCRIPT(), webhost::TOOLBAR_HIDE_SCRIPT(), webhost::WINDOW_CHROME_SCRIPT()};
+}
+
+std::vector<std::string> times(int count, const std::vector<std::string>& texts) {
+  std::vector<std::string> all;
+  for (int i = 0; i < count; ++i) all.insert(all.end(), texts.begin(), texts.end());
+  return all;
+}
+
+TEST_F(PageHandlers, EveryPageLoadEventRunsThePageScriptsAgainInOrder) {
+  auto& window = main_window();
+  window.evaluated.clear();
+  probe.page_load("main", fw::PageLoadEvent::Phase::started, "https://www.icloud.com.cn/photos/");
+  EXPECT_EQ(window.evaluated, page_scripts_in_order());
+  EXPECT_EQ(stored_region(), std::nullopt) << "a load that starts does not move the region";
+  probe.page_load("main", fw::PageLoadEvent::Phase::finished, "https://www.icloud.com.cn/photos/");
+  EXPECT_EQ(window.evaluated, times(2, page_scripts_in_order()));
+  EXPECT_EQ(stored_region(), "www.icloud.com.cn") << "and the load's own work follows";
+}
+
+TEST_F(PageHandlers, AFailedEvaluationStopsNeitherTheOthersNorTheLoadsWork) {
+  auto& window = main_window();
+  probe.fail_operation("eval", "the page is gone");
+  const auto evals = [&] {
+    return std::count(window.calls.begin(), window.calls.end(), std::string("eval"));
+  };
+  const auto before = evals();
+  probe.page_load("main", fw::PageLoadEvent::Phase::started, "https://www.icloud.com.cn/photos/");
+  EXPECT_EQ(evals(), before + 3);
+  probe.page_load("main", fw::PageLoadEvent::Phase::finished, "https://www.icloud.com.cn/photos/");
+  EXPECT_EQ(evals(), before + 6) << "each text is tried although the one before failed";
+  EXPECT_EQ(stored_region(), "www.icloud.com.cn");
+  EXPECT_EQ(home_url_via_refresh(), "https://www.icloud.com.cn/photos");
 }
 
 TEST_F(PageHandlers, DownloadsGoToTheDownloadsFolderUnderAFreeName) {

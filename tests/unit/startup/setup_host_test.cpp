@@ -5,6 +5,7 @@
 
 #include "startup_fixture.h"
 #include "traybase/settings_store.h"
+#include "webhost/page_scripts.h"
 #include "webhost/setup_host.h"
 
 namespace startup_test {
@@ -43,6 +44,29 @@ TEST_F(Startup, BuildsOneHiddenFramelessBrowserWindowOnTheLoadingPage) {
     EXPECT_EQ(colour.red + colour.green + colour.blue + colour.alpha, 4 * 255);
   }
   EXPECT_TRUE(window.navigations.empty()) << "the service is not loaded by the set-up itself";
+}
+
+TEST_F(Startup, TheWindowCarriesThePageScriptsFontsAndToolbarEverywhereTheBarOnTop) {
+  start();
+  const auto& scripts = main_window().options.init_scripts;
+  ASSERT_EQ(scripts.size(), 3u);
+  const std::string* texts[] = {&webhost::FONT_FIX_SCRIPT(), &webhost::TOOLBAR_HIDE_SCRIPT(),
+                                &webhost::WINDOW_CHROME_SCRIPT()};
+  const bool top_only[] = {false, false, true};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(scripts[i].source, *texts[i]) << "script " << i;
+    EXPECT_EQ(scripts[i].main_frame_only, top_only[i]) << "script " << i;
+  }
+}
+
+TEST(PageScripts, EachTextIsCompiledInAndOwnsItsElement) {
+  const std::pair<const std::string*, const char*> owners[] = {
+      {&webhost::FONT_FIX_SCRIPT(), "\"icloud-win-font-fix\""},
+      {&webhost::TOOLBAR_HIDE_SCRIPT(), "\"icloud-win-toolbar-hide\""},
+      {&webhost::WINDOW_CHROME_SCRIPT(), "\"icloud-win-chrome-style\""}};
+  for (const auto& [text, id] : owners) EXPECT_THAT(*text, HasSubstr(id));
+  EXPECT_NE(webhost::FONT_FIX_SCRIPT(), webhost::TOOLBAR_HIDE_SCRIPT());
+  EXPECT_NE(webhost::TOOLBAR_HIDE_SCRIPT(), webhost::WINDOW_CHROME_SCRIPT());
 }
 
 // How the folders were before the start: none (not there yet) or a mode.

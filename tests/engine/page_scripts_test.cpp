@@ -1,0 +1,246 @@
+// The page scripts in the real engine: the stylesheets to the character, the
+// title bar and its buttons, the service toolbar hidden but kept, the
+// embedded frame dressed without a bar, and one press acting once.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "tests/engine/engine_world.h"
+#include "webhost/page_scripts.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// The stylesheets, written out rule by rule.
+std::string font_face(const std::string& family, const std::string& first, const std::string& second) {
+  return "@font-face{font-family:\"" + family + "\";src:local(\"" + first + "\"),local(\"" + second +
+         "\");}";
+}
+
+std::string expected_font_stylesheet() {
+  std::string css;
+  for (const char* family : {"-apple-system", "BlinkMacSystemFont", "SF Pro Text", "SF Pro Display",
+                             "SF Pro", "SFNS Text", "SFNSDisplay", ".SF NS Text", ".SF NS Display",
+                             "Helvetica Neue"})
+    css += font_face(family, "Cantarell", "DejaVu Sans");
+  css += font_face("Apple Color Emoji", "Noto Color Emoji", "DejaVu Sans");
+  css += "html,body,p,span,div,li,td,th,input,textarea,[contenteditable],.ck-content,.ProseMirror{"
+         "font-family:\"Cantarell\",\"Helvetica Neue\",\"DejaVu Sans\",sans-serif !important;}";
+  return css;
+}
+
+const std::string toolbar_rule =
+    ".cloudos-toolbar-view,header.cloudos-toolbar.app,header.cloudos-toolbar,.cw-toolbar,"
+    "header.cloudos-toolbar .toolbar-view,.cloudos-toolbar-view .toolbar-view,[class*=\"cloudos-toolbar\"]{"
+    "position:absolute!important;top:0!important;left:0!important;width:100%!important;"
+    "height:0!important;min-height:0!important;max-height:0!important;"
+    "margin:0!important;padding:0!important;border:0!important;"
+    "opacity:0!important;visibility:hidden!important;pointer-events:none!important;"
+    "z-index:-1!important;}";
+
+const std::string title_bar_stylesheet =
+    toolbar_rule +
+    "html{--icloud-win-chrome-h:28px;height:100%!important;overflow:hidden!important;}"
+    "body{height:100%!important;max-height:100%!important;margin:0!important;"
+    "border-top:var(--icloud-win-chrome-h) solid transparent!important;"
+    "box-sizing:border-box!important;transform:translateZ(0)!important;overflow:hidden!important;}"
+    "body > *{max-height:100%!important;box-sizing:border-box!important;}"
+    "[style*=\"100vh\"]{max-height:calc(100vh - var(--icloud-win-chrome-h))!important;}"
+    "#icloud-win-chrome{position:fixed;top:0;left:0;right:0;height:var(--icloud-win-chrome-h);"
+    "z-index:2147483646;display:flex;align-items:stretch;justify-content:flex-end;"
+    "box-sizing:border-box;pointer-events:none;background:#121212;color:#b3b3b3;"
+    "border-bottom:1px solid rgba(255,255,255,0.08);font-family:\"Cantarell\",system-ui,sans-serif;}"
+    "#icloud-win-chrome .icloud-win-chrome-drag{flex:1 1 auto;min-width:0;pointer-events:auto;"
+    "-webkit-app-region:drag;app-region:drag;}"
+    "#icloud-win-chrome .icloud-win-chrome-controls{display:flex;align-items:stretch;flex:0 0 auto;"
+    "height:100%;pointer-events:auto;-webkit-app-region:no-drag;app-region:no-drag;}"
+    "@media (prefers-color-scheme: light){#icloud-win-chrome{background:#f5f5f7;color:#6e6e73;"
+    "border-bottom-color:rgba(0,0,0,0.08);}}"
+    "#icloud-win-chrome .icloud-win-chrome-btn{width:46px;border:0;background:transparent;"
+    "color:inherit;cursor:default;display:inline-flex;align-items:center;justify-content:center;"
+    "padding:0;-webkit-app-region:no-drag;app-region:no-drag;}"
+    "#icloud-win-chrome .icloud-win-chrome-btn--refresh svg{width:12px;height:12px;}"
+    "#icloud-win-chrome .icloud-win-chrome-btn:hover{background:rgba(255,255,255,0.08);color:#fff;}"
+    "@media (prefers-color-scheme: light){#icloud-win-chrome .icloud-win-chrome-btn:hover{"
+    "background:rgba(0,0,0,0.06);color:#1d1d1f;}}"
+    "#icloud-win-chrome .icloud-win-chrome-btn--close:hover{background:#e5484d;color:#fff;}"
+    "#icloud-win-chrome svg{display:block;pointer-events:none;width:10px;height:10px;}";
+
+// The service's page as far as the scripts care: its toolbar, a pane sized
+// 100vh inline (not a direct child of the body), and an embedded frame.
+const std::string service_markup =
+    "<!doctype html><html><head><title>service</title></head><body>"
+    "<header class='cloudos-toolbar app'><div class='toolbar-view'><button>Photos</button></div>"
+    "</header>"
+    "<div class='cloudos-toolbar-view'><div class='toolbar-view'>tools</div></div>"
+    "<div id='pane'><div id='tall' style='height:100vh'>tall</div></div>"
+    "<iframe id='frame' src='/frame'></iframe>";
+
+// Reads what the scripts made of the page, once it and its frame are loaded,
+// and posts it to /report.
+const std::string reporter = R"(<script>
+function styles(doc, id) {
+  return Array.from(doc.querySelectorAll('#' + id)).map(style => style.textContent);
+}
+function report() {
+  const frame = document.getElementById('frame').contentDocument;
+  const bar = document.getElementById('icloud-win-chrome');
+  const toolbar = document.querySelector('.cloudos-toolbar-view');
+  const toolbarStyle = getComputedStyle(toolbar);
+  const drag = bar && bar.querySelector(':scope > .icloud-win-chrome-drag');
+  const seen = {
+    font: styles(document, 'icloud-win-font-fix'),
+    toolbar: styles(document, 'icloud-win-toolbar-hide'),
+    chrome: styles(document, 'icloud-win-chrome-style'),
+    bars: document.querySelectorAll('#icloud-win-chrome').length,
+    barOnHtml: !!bar && bar.parentNode === document.documentElement,
+    barRole: bar && bar.getAttribute('role'),
+    barLabel: bar && bar.getAttribute('aria-label'),
+    barHeight: bar && bar.getBoundingClientRect().height,
+    dragHidden: drag && drag.getAttribute('aria-hidden'),
+    buttons: bar ? Array.from(bar.querySelectorAll(':scope > .icloud-win-chrome-controls > button'))
+      .map(b => [b.getAttribute('data-action'), b.className, b.title, b.getAttribute('aria-label'),
+                 b.type, b.querySelector('svg').getAttribute('viewBox'),
+                 b.querySelector('svg').getAttribute('fill')]) : [],
+    toolbarConnected: toolbar.isConnected,
+    toolbarVisibility: toolbarStyle.visibility,
+    toolbarPosition: toolbarStyle.position,
+    toolbarHeight: toolbar.getBoundingClientRect().height,
+    toolbarFullWidth: toolbar.getBoundingClientRect().width === document.body.clientWidth,
+    tallHeight: document.getElementById('tall').getBoundingClientRect().height,
+    innerHeight: innerHeight,
+    frameFont: styles(frame, 'icloud-win-font-fix'),
+    frameToolbar: styles(frame, 'icloud-win-toolbar-hide'),
+    frameChrome: styles(frame, 'icloud-win-chrome-style').length,
+    frameBars: frame.querySelectorAll('#icloud-win-chrome').length,
+  };
+  fetch('/report', {method: 'POST', body: JSON.stringify(seen)});
+}
+addEventListener('load', () => setTimeout(report, 300));
+</script></body></html>)";
+
+// A press as the engine delivers one: pointer-down, then click.
+const std::string presser = R"(<script>
+function press(selector, button) {
+  const target = document.querySelector(selector);
+  target.dispatchEvent(new PointerEvent('pointerdown', {bubbles: true, cancelable: true, button}));
+  target.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, button}));
+}
+const minimize = '#icloud-win-chrome [data-action=minimize]';
+const steps = [
+  [0, () => press(minimize, 0)],
+  [100, () => press(minimize, 0)],                                   // within 250 ms: ignored
+  [400, () => press('#icloud-win-chrome [data-action=maximize] path', 0)],  // on the icon
+  [700, () => press('#icloud-win-chrome [data-action=close]', 2)],   // secondary button
+  [800, () => press('#icloud-win-chrome [data-action=refresh]', 1)], // middle button
+  [1100, () => fetch('/pressed')],
+];
+addEventListener('load', () => setTimeout(() => {
+  for (const [delay, step] of steps) setTimeout(step, delay);
+}, 300));
+</script></body></html>)";
+
+fw::WindowOptions dressed_window(const std::function<void(const fw::NavigationRequest&)>& heard) {
+  auto options = engine::window_options("main");
+  options.init_scripts = webhost::page_init_scripts();
+  options.on_page_load = [](fw::AppHandle&, fw::Window& window, const fw::PageLoadEvent&) {
+    webhost::evaluate_page_scripts(window);
+  };
+  options.on_navigation = [heard](const fw::NavigationRequest& request) {
+    heard(request);
+    return request.url.find("/__icloud_win_chrome__/") == std::string::npos
+               ? fw::NavigationDecision::allow
+               : fw::NavigationDecision::cancel;
+  };
+  return options;
+}
+
+TEST(EnginePageScripts, TheServicePageAndItsFrameAreDressedAsTheWindowNeeds) {
+  engine::TestServer server;
+  server.route("/", engine::page(service_markup + reporter));
+  server.route("/frame", engine::page("<!doctype html><html><head></head><body>"
+                                      "<form><input name=account></form></body></html>"));
+  server.route("/report", engine::page(""));
+  const int code = engine::run_app(
+      [&](fw::AppHandle& app) -> fw::Status {
+        auto window = app.create_window(dressed_window([](const fw::NavigationRequest&) {}));
+        if (!window) return std::move(window).take_error();
+        return window.value().navigate(server.url("/"));
+      },
+      [&](fw::AppHandle) {
+        ASSERT_TRUE(engine::wait_until([&] { return server.was_requested("/report"); }));
+        const json seen = json::parse(server.body_of("/report"), nullptr, false);
+        ASSERT_TRUE(seen.is_object()) << server.body_of("/report");
+        const std::vector<std::string> font{expected_font_stylesheet()};
+        const std::vector<std::string> toolbar{toolbar_rule};
+        const std::vector<std::string> chrome{title_bar_stylesheet};
+        EXPECT_EQ(seen["font"].get<std::vector<std::string>>(), font);
+        EXPECT_EQ(seen["toolbar"].get<std::vector<std::string>>(), toolbar);
+        EXPECT_EQ(seen["chrome"].get<std::vector<std::string>>(), chrome);
+
+        EXPECT_EQ(seen["bars"], 1);
+        EXPECT_EQ(seen["barOnHtml"], true) << "outside the transformed body";
+        EXPECT_EQ(seen["barRole"], "banner");
+        EXPECT_EQ(seen["barLabel"], "Window");
+        EXPECT_EQ(seen["barHeight"], 28);
+        EXPECT_EQ(seen["dragHidden"], "true");
+        const json buttons = json::array(
+            {{"refresh", "icloud-win-chrome-btn icloud-win-chrome-btn--refresh", "Refresh", "Refresh",
+              "button", "0 0 24 24", "currentColor"},
+             {"minimize", "icloud-win-chrome-btn", "Minimize", "Minimize", "button", "0 0 10 10",
+              "currentColor"},
+             {"maximize", "icloud-win-chrome-btn", "Maximize", "Maximize", "button", "0 0 10 10",
+              "currentColor"},
+             {"close", "icloud-win-chrome-btn icloud-win-chrome-btn--close", "Close", "Close", "button",
+              "0 0 10 10", "currentColor"}});
+        EXPECT_EQ(seen["buttons"], buttons);
+
+        EXPECT_EQ(seen["toolbarConnected"], true) << "hidden, never removed";
+        EXPECT_EQ(seen["toolbarVisibility"], "hidden");
+        EXPECT_EQ(seen["toolbarPosition"], "absolute");
+        EXPECT_EQ(seen["toolbarHeight"], 0);
+        EXPECT_EQ(seen["toolbarFullWidth"], true) << "the service measures its width";
+        EXPECT_EQ(seen["tallHeight"], seen["innerHeight"].get<double>() - 28)
+            << "a 100vh pane leaves room for the bar";
+
+        EXPECT_EQ(seen["frameFont"].get<std::vector<std::string>>(), font);
+        EXPECT_EQ(seen["frameToolbar"].get<std::vector<std::string>>(), toolbar);
+        EXPECT_EQ(seen["frameChrome"], 0) << "no title bar inside the sign-in frame";
+        EXPECT_EQ(seen["frameBars"], 0);
+      });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(EnginePageScripts, APressIsOneChromeNavigationOfTheTopPage) {
+  engine::TestServer server;
+  server.route("/press", engine::page(service_markup + presser));
+  server.route("/frame", engine::page("<p>frame</p>"));
+  server.route("/pressed", engine::page(""));
+  std::mutex mutex;
+  std::vector<std::string> chrome_navigations;
+  const int code = engine::run_app(
+      [&](fw::AppHandle& app) -> fw::Status {
+        auto window = app.create_window(dressed_window([&](const fw::NavigationRequest& request) {
+          if (request.url.find("/__icloud_win_chrome__/") == std::string::npos) return;
+          std::lock_guard lock(mutex);
+          chrome_navigations.push_back((request.main_frame ? "page " : "frame ") + request.url);
+        }));
+        if (!window) return std::move(window).take_error();
+        return window.value().navigate(server.url("/press?view=all#top"));
+      },
+      [&](fw::AppHandle) {
+        ASSERT_TRUE(engine::wait_until([&] { return server.was_requested("/pressed"); }));
+        std::this_thread::sleep_for(300ms);  // a late navigation would have arrived by now
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(chrome_navigations,
+                  (std::vector<std::string>{"page " + server.url("/__icloud_win_chrome__/minimize"),
+                                            "page " + server.url("/__icloud_win_chrome__/maximize")}));
+      });
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace

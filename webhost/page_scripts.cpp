@@ -1,0 +1,54 @@
+#include "webhost/page_scripts.h"
+
+#include <gio/gio.h>
+
+extern "C" void lumenbox_page_scripts_register_resource(void);
+
+namespace webhost {
+namespace {
+
+constexpr const char* scripts_prefix = "/com/lumenbox/desktop/photos/companion/scripts/";
+
+struct PageScripts {
+  std::string font_fix;
+  std::string toolbar_hide;
+  std::string window_chrome;
+};
+
+// Empty when the text is not compiled in: the page then simply stays undressed.
+std::string read_script(const char* name) {
+  GBytes* bytes = g_resources_lookup_data((std::string(scripts_prefix) + name).c_str(),
+                                          G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (bytes == nullptr) return {};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text(data, size);
+  g_bytes_unref(bytes);
+  return text;
+}
+
+const PageScripts& page_scripts() {
+  static const PageScripts scripts = [] {
+    lumenbox_page_scripts_register_resource();
+    return PageScripts{read_script("font_fix.js"), read_script("toolbar_hide.js"),
+                       read_script("window_chrome.js")};
+  }();
+  return scripts;
+}
+
+}  // namespace
+
+const std::string& FONT_FIX_SCRIPT() { return page_scripts().font_fix; }
+const std::string& TOOLBAR_HIDE_SCRIPT() { return page_scripts().toolbar_hide; }
+const std::string& WINDOW_CHROME_SCRIPT() { return page_scripts().window_chrome; }
+
+std::vector<fw::InitScript> page_init_scripts() {
+  return {{FONT_FIX_SCRIPT(), false}, {TOOLBAR_HIDE_SCRIPT(), false}, {WINDOW_CHROME_SCRIPT(), true}};
+}
+
+void evaluate_page_scripts(fw::Window& window) {
+  for (const auto* script : {&FONT_FIX_SCRIPT(), &TOOLBAR_HIDE_SCRIPT(), &WINDOW_CHROME_SCRIPT()})
+    (void)window.eval(*script);  // a page that refuses one still gets the others
+}
+
+}  // namespace webhost

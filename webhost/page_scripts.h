@@ -1,0 +1,24 @@
+#pragma once
+// The three scripts that dress the service's pages as a desktop window: the
+// font mapping, the hidden service toolbar and the in-page title bar. Their
+// texts are compiled into the program and read once.
+#include <string>
+#include <vector>
+
+#include "framework/window.h"
+
+namespace webhost {
+
+const std::string& FONT_FIX_SCRIPT();
+const std::string& TOOLBAR_HIDE_SCRIPT();
+const std::string& WINDOW_CHROME_SCRIPT();
+
+// As the window registers them at creation: fonts and toolbar in every frame,
+// the title bar in the top frame only.
+std::vector<fw::InitScript> page_init_scripts();
+
+// Runs the three again in the top-level document, in order; a failed one does
+// not keep the next from running.
+void evaluate_page_scripts(fw::Window& window);
+
+}  // namespace webhost

@@ -1,0 +1,180 @@
+// The in-page title bar of the frameless window: a drag area and four
+// buttons. A press becomes a same-origin navigation to the chrome path,
+// which the host cancels and acts on. Top-level window only.
+(function () {
+  if (window.top !== window) return;
+  if (window.__icloudWinChrome) return;
+  window.__icloudWinChrome = true;
+
+  var STYLE_ID = "icloud-win-chrome-style";
+  var ROOT_ID = "icloud-win-chrome";
+  var CHROME_PATH = "/__icloud_win_chrome__/";
+  var SVG_NS = "http://www.w3.org/2000/svg";
+  var BAR = "#" + ROOT_ID;
+  var LIGHT = "@media (prefers-color-scheme: light){";
+
+  var CSS =
+    ".cloudos-toolbar-view,header.cloudos-toolbar.app,header.cloudos-toolbar,.cw-toolbar," +
+    "header.cloudos-toolbar .toolbar-view,.cloudos-toolbar-view .toolbar-view," +
+    '[class*="cloudos-toolbar"]{' +
+    "position:absolute!important;top:0!important;left:0!important;width:100%!important;" +
+    "height:0!important;min-height:0!important;max-height:0!important;" +
+    "margin:0!important;padding:0!important;border:0!important;" +
+    "opacity:0!important;visibility:hidden!important;pointer-events:none!important;" +
+    "z-index:-1!important;}" +
+    "html{--icloud-win-chrome-h:28px;height:100%!important;overflow:hidden!important;}" +
+    "body{height:100%!important;max-height:100%!important;margin:0!important;" +
+    "border-top:var(--icloud-win-chrome-h) solid transparent!important;" +
+    "box-sizing:border-box!important;transform:translateZ(0)!important;" +
+    "overflow:hidden!important;}" +
+    "body > *{max-height:100%!important;box-sizing:border-box!important;}" +
+    '[style*="100vh"]{max-height:calc(100vh - var(--icloud-win-chrome-h))!important;}' +
+    BAR + "{position:fixed;top:0;left:0;right:0;height:var(--icloud-win-chrome-h);" +
+    "z-index:2147483646;" +
+    "display:flex;align-items:stretch;justify-content:flex-end;" +
+    "box-sizing:border-box;pointer-events:none;" +
+    "background:#121212;color:#b3b3b3;" +
+    "border-bottom:1px solid rgba(255,255,255,0.08);" +
+    'font-family:"Cantarell",system-ui,sans-serif;}' +
+    BAR + " .icloud-win-chrome-drag{flex:1 1 auto;min-width:0;pointer-events:auto;" +
+    "-webkit-app-region:drag;app-region:drag;}" +
+    BAR + " .icloud-win-chrome-controls{display:flex;align-items:stretch;flex:0 0 auto;height:100%;" +
+    "pointer-events:auto;-webkit-app-region:no-drag;app-region:no-drag;}" +
+    LIGHT + BAR + "{background:#f5f5f7;color:#6e6e73;" +
+    "border-bottom-color:rgba(0,0,0,0.08);}}" +
+    BAR + " .icloud-win-chrome-btn{width:46px;border:0;background:transparent;color:inherit;" +
+    "cursor:default;" +
+    "display:inline-flex;align-items:center;justify-content:center;padding:0;" +
+    "-webkit-app-region:no-drag;app-region:no-drag;}" +
+    BAR + " .icloud-win-chrome-btn--refresh svg{width:12px;height:12px;}" +
+    BAR + " .icloud-win-chrome-btn:hover{background:rgba(255,255,255,0.08);color:#fff;}" +
+    LIGHT + BAR + " .icloud-win-chrome-btn:hover{background:rgba(0,0,0,0.06);color:#1d1d1f;}}" +
+    BAR + " .icloud-win-chrome-btn--close:hover{background:#e5484d;color:#fff;}" +
+    BAR + " svg{display:block;pointer-events:none;width:10px;height:10px;}";
+
+  var BUTTONS = [
+    { action: "refresh", classes: "icloud-win-chrome-btn icloud-win-chrome-btn--refresh",
+      label: "Refresh", viewBox: "0 0 24 24",
+      path: "M17.65 6.35A7.958 7.958 0 0 0 12 4c-4.42 0-7.99 3.58-7.99 8s3.57 8 7.99 8c3.73 0 " +
+            "6.84-2.55 7.73-6h-2.08A5.99 5.99 0 0 1 12 18c-3.31 0-6-2.69-6-6s2.69-6 6-6c1.66 0 " +
+            "3.14.69 4.22 1.78L13 11h7V4l-2.35 2.35z" },
+    { action: "minimize", classes: "icloud-win-chrome-btn", label: "Minimize",
+      viewBox: "0 0 10 10", path: "M1 5h8v1H1z" },
+    { action: "maximize", classes: "icloud-win-chrome-btn", label: "Maximize",
+      viewBox: "0 0 10 10", path: "M1.5 1.5h7v7h-7zm1 1v5h5v-5z" },
+    { action: "close", classes: "icloud-win-chrome-btn icloud-win-chrome-btn--close",
+      label: "Close", viewBox: "0 0 10 10",
+      path: "M1.2 2.1 2.1 1.2 5 4.1 7.9 1.2 8.8 2.1 5.9 5l2.9 2.9-.9.9L5 5.9 2.1 8.8l-.9-.9L4.1 5z" }
+  ];
+
+  var lastActionAt = 0;
+
+  function ensureStyle() {
+    var style = document.getElementById(STYLE_ID);
+    if (!style) {
+      style = document.createElement("style");
+      style.id = STYLE_ID;
+      (document.head || document.documentElement).appendChild(style);
+    }
+    // The observer watches this node: only a real change may be written.
+    if (style.textContent !== CSS) style.textContent = CSS;
+  }
+
+  function action(name) {
+    var now = Date.now();
+    // One press brings a pointerdown and a click: they act once.
+    if (now - lastActionAt < 250) return;
+    lastActionAt = now;
+    try {
+      var target = new URL(window.location.href);
+      target.pathname = CHROME_PATH + name;
+      target.search = "";
+      target.hash = "";
+      window.top.location.href = target.href;
+    } catch (error) {
+      // The page stays as it was.
+    }
+  }
+
+  function onControl(event) {
+    if (typeof event.button === "number" && event.button !== 0) return;
+    var bar = document.getElementById(ROOT_ID);
+    var start = event.target && event.target.closest ? event.target : null;
+    var control = start ? start.closest("[data-action]") : null;
+    if (!control || !bar || !bar.contains(control)) return;
+    event.preventDefault();
+    event.stopPropagation();
+    action(control.getAttribute("data-action"));
+  }
+
+  function icon(viewBox, d) {
+    var svg = document.createElementNS(SVG_NS, "svg");
+    svg.setAttribute("viewBox", viewBox);
+    svg.setAttribute("fill", "currentColor");
+    svg.setAttribute("aria-hidden", "true");
+    var path = document.createElementNS(SVG_NS, "path");
+    path.setAttribute("d", d);
+    svg.appendChild(path);
+    return svg;
+  }
+
+  function buildBar() {
+    var bar = document.createElement("div");
+    bar.id = ROOT_ID;
+    bar.setAttribute("role", "banner");
+    bar.setAttribute("aria-label", "Window");
+    var drag = document.createElement("div");
+    drag.className = "icloud-win-chrome-drag";
+    drag.setAttribute("aria-hidden", "true");
+    bar.appendChild(drag);
+    var controls = document.createElement("div");
+    controls.className = "icloud-win-chrome-controls";
+    for (var i = 0; i < BUTTONS.length; i++) {
+      var spec = BUTTONS[i];
+      var button = document.createElement("button");
+      button.type = "button";
+      button.className = spec.classes;
+      button.setAttribute("data-action", spec.action);
+      button.setAttribute("title", spec.label);
+      button.setAttribute("aria-label", spec.label);
+      button.appendChild(icon(spec.viewBox, spec.path));
+      controls.appendChild(button);
+    }
+    bar.appendChild(controls);
+    return bar;
+  }
+
+  function ensureChrome() {
+    ensureStyle();
+    if (document.getElementById(ROOT_ID)) return;
+    var bar = buildBar();
+    bar.addEventListener("pointerdown", onControl, true);
+    bar.addEventListener("click", onControl, true);
+    // Outside the body: the body's transform would pin a fixed child to the
+    // content area instead of the window.
+    (document.documentElement || document.body).appendChild(bar);
+  }
+
+  function boot() {
+    ensureChrome();
+    if (!window.__icloudWinChromeObserver) {
+      var scheduled = false;
+      var observer = new MutationObserver(function () {
+        if (scheduled) return;
+        scheduled = true;
+        requestAnimationFrame(function () {
+          scheduled = false;
+          ensureChrome();
+        });
+      });
+      window.__icloudWinChromeObserver = observer;
+      observer.observe(document.documentElement, { childList: true, subtree: true });
+    }
+  }
+
+  if (document.readyState === "loading") {
+    document.addEventListener("DOMContentLoaded", boot);
+  } else {
+    boot();
+  }
+})();
