@@ -3,6 +3,7 @@
 // embedded frame dressed without a bar, and one press acting once.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -239,6 +240,50 @@ TEST(EnginePageScripts, APressIsOneChromeNavigationOfTheTopPage) {
         EXPECT_EQ(chrome_navigations,
                   (std::vector<std::string>{"page " + server.url("/__icloud_win_chrome__/minimize"),
                                             "page " + server.url("/__icloud_win_chrome__/maximize")}));
+      });
+  EXPECT_EQ(code, 0);
+}
+
+// Where the minimise button is, in the page (= the window's client area).
+const std::string locator = R"(<script>
+addEventListener('load', () => setTimeout(() => {
+  const box = document.querySelector('#icloud-win-chrome [data-action=minimize]').getBoundingClientRect();
+  fetch('/where', {method: 'POST',
+                   body: JSON.stringify({x: Math.round(box.left + box.width / 2),
+                                         y: Math.round(box.top + box.height / 2)})});
+}, 300));
+</script></body></html>)";
+
+TEST(EnginePageScripts, TwoPointerPressesInQuickSuccessionActOnce) {
+  engine::TestServer server;
+  server.route("/", engine::page(service_markup + locator));
+  server.route("/frame", engine::page("<p>frame</p>"));
+  server.route("/where", engine::page(""));
+  std::mutex mutex;
+  std::vector<std::string> chrome_navigations;
+  const int code = engine::run_app(
+      [&](fw::AppHandle& app) -> fw::Status {
+        auto window = app.create_window(dressed_window([&](const fw::NavigationRequest& request) {
+          if (request.url.find("/__icloud_win_chrome__/") == std::string::npos) return;
+          std::lock_guard lock(mutex);
+          chrome_navigations.push_back((request.main_frame ? "page " : "frame ") + request.url);
+        }));
+        if (!window) return std::move(window).take_error();
+        return window.value().navigate(server.url("/"));
+      },
+      [&](fw::AppHandle) {
+        ASSERT_TRUE(engine::wait_until([&] { return server.was_requested("/where"); }));
+        const json where = json::parse(server.body_of("/where"), nullptr, false);
+        ASSERT_TRUE(where.is_object()) << server.body_of("/where");
+        const std::string press = "xdotool search --sync --onlyvisible --name '^engine test$' "
+                                  "mousemove --window %1 " + std::to_string(where["x"].get<int>()) +
+                                  " " + std::to_string(where["y"].get<int>()) +
+                                  " sleep 0.3 click 1 sleep 0.1 click 1";
+        ASSERT_EQ(std::system(press.c_str()), 0) << press;
+        std::this_thread::sleep_for(500ms);  // a second action would have arrived by now
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(chrome_navigations,
+                  std::vector<std::string>{"page " + server.url("/__icloud_win_chrome__/minimize")});
       });
   EXPECT_EQ(code, 0);
 }
