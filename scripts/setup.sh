@@ -11,6 +11,8 @@ packages=(
   xvfb xauth openbox xdotool wmctrl imagemagick x11-utils
   dbus dbus-x11 gnome-keyring libsecret-tools minisign
   fonts-dejavu-core python3
+  openssl curl iproute2 util-linux libglib2.0-bin ca-certificates glib-networking
+  gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
 )
 
 missing=()
