@@ -22,7 +22,8 @@
 #   SERVICE_CLIP  the H.264 clip served at /media/clip.mp4 ("" when this
 #                 machine has no H.264 encoder for GStreamer)
 #   RECORDER_LOG  what was handed to the system's default handler, a line each
-# From outside it reads SERVICE_RELEASES_DIR: the folder the release host serves.
+# From outside it reads SERVICE_RELEASES_DIR, the folder the release host
+# serves (the command sees it too).
 #
 # Exits 77 (a skip for CTest) when it cannot build the world: not root, or
 # namespaces refused. Listing a test program's tests (--gtest_list_tests)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Run inside service-world.sh: the world answers as the service should.
 #   smoke.sh [ENGINE_TEST_PROGRAM]
-# Checks, each with a line of its own on failure:
+# Checks, each with a line of its own on failure (SERVICE_RELEASES_DIR, when
+# set, must hold this script):
 #   - curl reaches the service's start page with the certificate verified,
 #     and the request log records it;
 #   - a name the certificate does not carry is refused (verification is on);
@@ -61,6 +62,22 @@ signed_in_page() {
     grep -q 'data-signed-in="yes"' "$work/signed-in.html" && ! grep -q '<iframe' "$work/signed-in.html"
 }
 check "signed in, the start page has no sign-in frame" signed_in_page
+
+windows_page() {
+  curl -sS --fail https://www.icloud.com/windows >"$work/windows.html" || return 1
+  for id in link-service open-service link-sign-in link-elsewhere open-elsewhere link-blank \
+            link-custom open-custom link-region link-download; do
+    grep -q "id=\"$id\"" "$work/windows.html" || { echo "no $id" >&2; return 1; }
+  done
+  grep -q 'href="https://www.icloud.com.cn/photos"' "$work/windows.html"
+}
+check "the new-window page offers every kind of target" windows_page
+check "the download comes as an attachment" bash -c \
+  'curl -sS --fail -D - -o /dev/null https://www.icloud.com/download | grep -qi "^content-disposition: attachment"'
+if [ -n "${SERVICE_RELEASES_DIR:-}" ]; then
+  check "the release host serves the release folder" bash -c \
+    'curl -sS --fail https://releases.lumenbox.test/smoke.sh | cmp -s - "$SERVICE_RELEASES_DIR/smoke.sh"'
+fi
 
 if [ -n "$SERVICE_CLIP" ]; then
   check "the clip is served in ranges" bash -c \
