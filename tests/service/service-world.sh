@@ -64,9 +64,14 @@ unset SERVICE_WORLD_INSIDE
 # From here on: root inside the new namespaces.
 world=$(mktemp -d "${TMPDIR:-/tmp}/lumenbox-service.XXXXXX")
 server_pid=""
+world_pid=""
 teardown() {
   local status=$?
   trap - EXIT INT TERM HUP
+  if [ -n "$world_pid" ]; then
+    kill -TERM "$world_pid" 2>/dev/null || true
+    wait "$world_pid" 2>/dev/null || true
+  fi
   if [ -n "$server_pid" ]; then
     kill "$server_pid" 2>/dev/null || true
     wait "$server_pid" 2>/dev/null || true
@@ -168,10 +173,14 @@ for _ in $(seq 200); do
 done
 [ -s "$world/server.ready" ] || fail "the server did not get ready"
 
+# In the background, so that a signal to us ends the world at once.
+"$here/../desktop/world.sh" bash "$here/with-recorder.sh" "$@" &
+world_pid=$!
 set +e
-"$here/../desktop/world.sh" bash "$here/with-recorder.sh" "$@"
+wait "$world_pid"
 status=$?
 set -e
+world_pid=""
 if [ "$status" -ne 0 ] && [ -s "$world/server.log" ]; then
   echo "service-world: the server said:" >&2
   tail -n 20 "$world/server.log" >&2
