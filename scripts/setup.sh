@@ -13,6 +13,8 @@ packages=(
   python3
   fonts-cantarell fonts-dejavu-core fonts-noto-color-emoji
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+  openssl curl iproute2 util-linux libglib2.0-bin ca-certificates glib-networking
+  gstreamer1.0-tools gstreamer1.0-plugins-ugly
 )
 
 missing=()

@@ -1,0 +1,308 @@
+#!/usr/bin/env python3
+"""A stand-in for the web photo service, its sign-in and a few other sites, over HTTPS.
+
+Run by service-world.sh inside the world's own network namespace, where every
+name it answers for resolves to 127.0.0.1. It tells the sites apart by the
+Host header and writes one JSON line per request (host, method, path, Cookie,
+Sec-Fetch-Dest) to the request log, so tests can see what each request carried.
+
+Usage: service.py --cert FILE --key FILE --log FILE --ready FILE
+                  [--port 443] [--media DIR] [--releases DIR]
+"""
+import argparse
+import html
+import http.server
+import json
+import os
+import re
+import secrets
+import ssl
+import sys
+import threading
+import urllib.parse
+
+SERVICE_HOSTS = {"www.icloud.com", "icloud.com", "www.icloud.com.cn", "icloud.com.cn"}
+SIGN_IN_HOSTS = {"idmsa.apple.com", "appleid.apple.com", "iforgot.apple.com",
+                 "idmsa.apple.com.cn", "appleid.apple.com.cn", "iforgot.apple.com.cn"}
+UNRELATED_HOST = "elsewhere.example"
+RELEASE_HOST = "releases.lumenbox.test"
+CUSTOM_SCHEME_URL = "lumenbox-test:thing"
+
+# The two cookie names the program counts as a sign-in.
+DOMAIN_AUTH_COOKIE = "X-APPLE-WEBAUTH-TOKEN"        # on the whole service domain
+HOST_AUTH_COOKIE = "X-APPLE-DS-WEB-SESSION-TOKEN"   # on the web host only
+SESSION_COOKIE = "X-APPLE-WEBAUTH-USER"             # no expiry: gone when the browser ends
+AUTH_COOKIE_NAMES = {DOMAIN_AUTH_COOKIE.lower(), HOST_AUTH_COOKIE.lower()}
+
+
+def is_china(host):
+    return host.endswith(".cn")
+
+
+def service_host_for(host):
+    """The canonical web host of the region `host` belongs to."""
+    return "www.icloud.com.cn" if is_china(host) else "www.icloud.com"
+
+
+def sign_in_host_for(host):
+    return "idmsa.apple.com.cn" if is_china(host) else "idmsa.apple.com"
+
+
+def cookie_domain_for(host):
+    return "icloud.com.cn" if is_china(host) else "icloud.com"
+
+
+def has_auth_cookie(cookie_header):
+    for part in cookie_header.split(";"):
+        name = part.split("=", 1)[0].strip().lower()
+        if name in AUTH_COOKIE_NAMES:
+            return True
+    return False
+
+
+def document(title, body, head=""):
+    return (f"<!doctype html><html><head><meta charset=utf-8><title>{html.escape(title)}</title>"
+            f"{head}</head><body>{body}</body></html>")
+
+
+# The service's own toolbar, with the class names its pages carry.
+TOOLBAR = ('<div class="cloudos-toolbar-view"><div class="cloudos-toolbar">'
+           '<header class="cloudos-toolbar app"><div class="toolbar-view">'
+           '<span class="cw-toolbar">Photos</span></div></header></div></div>')
+
+
+def photos_page(host, signed_in):
+    frame = ""
+    if not signed_in:
+        frame = (f'<iframe id="sign-in-frame" title="Sign in" width="640" height="420" '
+                 f'src="https://{sign_in_host_for(host)}/signin?host={host}"></iframe>')
+    body = (TOOLBAR +
+            f'<main id="photos" data-signed-in="{"yes" if signed_in else "no"}">'
+            f'<div id="full-height" style="height:100vh;overflow:auto">'
+            f'<h1>Photos</h1>{frame}</div></main>')
+    return document("Photos", body)
+
+
+def windows_page(host):
+    """Links and buttons that ask for new windows; `?click=ID` presses one once loaded."""
+    other_region = "www.icloud.com" if is_china(host) else "www.icloud.com.cn"
+    targets = [
+        ("service", f"https://{service_host_for(host)}/photos"),
+        ("sign-in", f"https://{sign_in_host_for(host)}/signin"),
+        ("elsewhere", f"https://{UNRELATED_HOST}/"),
+        ("blank", "about:blank"),
+        ("custom", CUSTOM_SCHEME_URL),
+    ]
+    rows = []
+    for name, url in targets:
+        quoted = html.escape(url, quote=True)
+        rows.append(f'<p><a id="link-{name}" target="_blank" href="{quoted}">link {name}</a> '
+                    f'<button id="open-{name}" onclick="window.open({html.escape(json.dumps(url))})">'
+                    f'open {name}</button></p>')
+    rows.append(f'<p><a id="link-region" href="https://{other_region}/photos">other region</a></p>')
+    rows.append('<p><a id="link-download" href="/download">download</a></p>')
+    script = ("<script>addEventListener('load', () => {"
+              " const id = new URLSearchParams(location.search).get('click');"
+              " if (id) document.getElementById(id).click(); });</script>")
+    return document("Windows", TOOLBAR + "".join(rows) + script)
+
+
+VIDEO_PAGE = document(
+    "Video",
+    '<video id="clip" src="/media/clip.mp4" autoplay muted loop playsinline width="320" height="240">'
+    "</video>")
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "ServiceWorld"
+
+    # Set by main().
+    log_file = None
+    log_lock = threading.Lock()
+    media_dir = None
+    releases_dir = None
+
+    def setup(self):
+        self.request.do_handshake()
+        super().setup()
+
+    def log_message(self, format, *args):  # noqa: A002 (the base class's name)
+        sys.stderr.write("service: " + (format % args) + "\n")
+
+    def host(self):
+        return (self.headers.get("Host") or "").split(":")[0].lower()
+
+    def record(self):
+        line = json.dumps({
+            "host": self.host(),
+            "method": self.command,
+            "path": self.path,
+            "cookie": self.headers.get("Cookie", ""),
+            "sec_fetch_dest": self.headers.get("Sec-Fetch-Dest", ""),
+        })
+        with self.log_lock:
+            self.log_file.write(line + "\n")
+            self.log_file.flush()
+
+    def send(self, status, body=b"", content_type="text/html; charset=utf-8", headers=()):
+        if isinstance(body, str):
+            body = body.encode()
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        if body or status not in (204, 304):
+            self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def redirect(self, location, cookies=()):
+        headers = [("Location", location)] + [("Set-Cookie", c) for c in cookies]
+        self.send(303, b"", headers=headers)
+
+    def do_HEAD(self):
+        self.do_GET()
+
+    def do_GET(self):
+        self.record()
+        host = self.host()
+        url = urllib.parse.urlsplit(self.path)
+        if host in SERVICE_HOSTS:
+            self.service_get(host, url)
+        elif host in SIGN_IN_HOSTS:
+            self.sign_in_get(host, url)
+        elif host == UNRELATED_HOST:
+            self.send(200, document("Elsewhere", "<h1>An unrelated site</h1>"))
+        elif host == RELEASE_HOST:
+            self.serve_file(self.releases_dir, url.path, "application/octet-stream")
+        else:
+            self.send(404, "unknown host", "text/plain")
+
+    def do_POST(self):
+        self.record()
+        length = int(self.headers.get("Content-Length") or 0)
+        form = urllib.parse.parse_qs(self.rfile.read(length).decode(errors="replace"))
+        host = self.host()
+        path = urllib.parse.urlsplit(self.path).path
+        if host in SIGN_IN_HOSTS and path == "/signin":
+            self.sign_in_post(host, form)
+        else:
+            self.send(404, "not found", "text/plain")
+
+    def service_get(self, host, url):
+        path = url.path
+        if path == "/":
+            self.send(200, document("Home", TOOLBAR + '<main id="home"><h1>Home</h1></main>'))
+        elif path == "/photos":
+            self.send(200, photos_page(host, has_auth_cookie(self.headers.get("Cookie", ""))))
+        elif path == "/windows":
+            self.send(200, windows_page(host))
+        elif path == "/download":
+            self.send(200, "A file from the service.\n", "text/plain",
+                      [("Content-Disposition", 'attachment; filename="service-report.txt"')])
+        elif path == "/video":
+            self.send(200, VIDEO_PAGE)
+        elif path.startswith("/media/"):
+            self.serve_file(self.media_dir, path[len("/media"):], "video/mp4")
+        elif path == "/signin/finish":
+            self.finish_sign_in(host)
+        else:
+            self.send(404, "not found", "text/plain")
+
+    def sign_in_get(self, host, url):
+        if url.path != "/signin":
+            self.send(404, "not found", "text/plain")
+            return
+        # The form replaces the top page, as the service's own sign-in does once done.
+        form = (f'<form id="sign-in-form" method="post" action="https://{host}/signin" target="_top">'
+                '<input id="account" name="account" value="someone@example.com">'
+                '<input id="password" name="password" type="password" value="secret">'
+                '<button id="sign-in" type="submit">Sign in</button></form>')
+        self.send(200, document("Sign in", form))
+
+    def sign_in_post(self, host, form):
+        # The sign-in host cannot set the service's cookies itself: it sends the
+        # browser to the service, which does, then on to its bare root.
+        self.redirect(f"https://{service_host_for(host)}/signin/finish")
+
+    def finish_sign_in(self, host):
+        domain = cookie_domain_for(host)
+        lasting = "Path=/; Secure; HttpOnly; SameSite=None; Max-Age=2592000"
+        cookies = [
+            f"{DOMAIN_AUTH_COOKIE}={secrets.token_hex(16)}; Domain=.{domain}; {lasting}",
+            f"{HOST_AUTH_COOKIE}={secrets.token_hex(16)}; {lasting}",
+            f"{SESSION_COOKIE}={secrets.token_hex(8)}; Domain=.{domain}; Path=/; Secure",
+        ]
+        self.redirect(f"https://{host}/", cookies)
+
+    def serve_file(self, folder, path, content_type):
+        if not folder:
+            self.send(404, "no folder", "text/plain")
+            return
+        name = urllib.parse.unquote(path).lstrip("/")
+        full = os.path.realpath(os.path.join(folder, name))
+        if not full.startswith(os.path.realpath(folder) + os.sep) or not os.path.isfile(full):
+            self.send(404, "not found", "text/plain")
+            return
+        with open(full, "rb") as f:
+            data = f.read()
+        # Media players ask for byte ranges.
+        match = re.fullmatch(r"bytes=(\d*)-(\d*)", self.headers.get("Range", "").strip())
+        if match and (match.group(1) or match.group(2)):
+            if match.group(1):
+                start = int(match.group(1))
+                end = int(match.group(2)) if match.group(2) else len(data) - 1
+            else:
+                start, end = max(0, len(data) - int(match.group(2))), len(data) - 1
+            end = min(end, len(data) - 1)
+            if start > end:
+                self.send(416, b"", headers=[("Content-Range", f"bytes */{len(data)}")])
+                return
+            self.send(206, data[start:end + 1], content_type,
+                      [("Content-Range", f"bytes {start}-{end}/{len(data)}"), ("Accept-Ranges", "bytes")])
+            return
+        self.send(200, data, content_type, [("Accept-Ranges", "bytes")])
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, address, context):
+        super().__init__(address, Handler)
+        # The handshake happens in the request's own thread, so a stalled
+        # client cannot hold up the others.
+        self.socket = context.wrap_socket(self.socket, server_side=True,
+                                          do_handshake_on_connect=False)
+
+    def handle_error(self, request, client_address):
+        error = sys.exc_info()[1]
+        sys.stderr.write(f"service: {client_address[0]}: {type(error).__name__}: {error}\n")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--ready", required=True)
+    parser.add_argument("--port", type=int, default=443)
+    parser.add_argument("--media")
+    parser.add_argument("--releases")
+    args = parser.parse_args()
+
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    Handler.log_file = open(args.log, "a", encoding="utf-8")
+    Handler.media_dir = args.media
+    Handler.releases_dir = args.releases
+    server = Server(("127.0.0.1", args.port), context)
+    with open(args.ready, "w", encoding="utf-8") as ready:
+        ready.write(f"{os.getpid()}\n")
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
