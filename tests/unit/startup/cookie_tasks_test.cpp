@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "../session/session_test_world.h"
+#include "tests/unit/session/session_test_world.h"
 #include "startup_fixture.h"
 #include "traybase/settings_store.h"
 #include "traybase/tray_base_state.h"
@@ -143,6 +143,8 @@ struct RetryCase {
   const char* operation;  // the engine's step that fails, if any
   std::string message;    // after "[cookies] restore retry: "
 };
+
+void PrintTo(const RetryCase& c, std::ostream* out) { *out << c.name; }
 
 class RestoreRetry : public CookieTasks, public ::testing::WithParamInterface<RetryCase> {};
 
