@@ -7,6 +7,8 @@
 #include "webhost/download_naming.h"
 #include "webhost/page_scripts.h"
 #include "webhost/session/cookie_rules.h"
+#include "webhost/session/cookie_tasks.h"
+#include "webhost/sign_in_rules.h"
 #include "webhost/url_parts.h"
 
 namespace webhost {
@@ -65,7 +67,9 @@ fw::PageLoadHandler page_load_handler(const fw::AppHandle& app, SharedHomeUrl ho
     evaluate_page_scripts(window);
     if (event.phase != fw::PageLoadEvent::Phase::finished) return;
     auto host = url_host(event.url);
-    if (host && session::is_service_cookie_domain(*host)) sync_home_host(app, *home, *host);
+    if (!host || !session::is_service_cookie_domain(*host)) return;
+    sync_home_host(app, *home, *host);
+    session::capture_on_auth_task(app, window);
   };
 }
 
@@ -78,6 +82,10 @@ fw::NavigationHandler navigation_handler(const fw::AppHandle& app, SharedHomeUrl
       return fw::NavigationDecision::cancel;
     }
     if (auto host = url_host(request.url)) sync_home_host(app, *home, *host);
+    // Read after the sync: a move to the other region returns to its home.
+    std::string home_url = read_home_url(*home);
+    if (is_return_to_service_root(request.url, home_url))
+      session::return_home_after_auth(app, std::move(home_url));
     return fw::NavigationDecision::allow;
   };
 }
@@ -87,8 +95,18 @@ fw::NewWindowHandler new_window_handler(const fw::AppHandle& app, SharedHomeUrl 
     const std::string& url = request.url;
     if (auto action = parse_chrome_action(url)) {
       perform_chrome_action(app, *action, read_home_url(*home));
-    } else if (auto host = url_host(url)) {
-      sync_home_host(app, *home, *host);
+      return fw::NewWindowResponse::deny;
+    }
+    auto host = url_host(url);
+    if (host) sync_home_host(app, *home, *host);
+    if ((host && session::is_service_cookie_domain(*host)) || is_allowed_sign_in_host(url)) {
+      // The sign-in, or the service itself, stays in the main window.
+      session::navigate_auth_window(app, url);
+    } else if (url.starts_with("about:blank")) {
+      // An empty page (also a blocked one) is nothing to show.
+    } else {
+      // Other pages belong to the system's default handler, which is not
+      // wired in yet: nothing is opened.
     }
     return fw::NewWindowResponse::deny;
   };

@@ -15,6 +15,7 @@
 #include "webhost/page_scripts.h"
 #include "webhost/service_region.h"
 #include "webhost/session/cookie_file.h"
+#include "webhost/session/cookie_tasks.h"
 #include "webhost/session/private_folder.h"
 #include "webhost/url_parts.h"
 
@@ -105,10 +106,23 @@ std::string strip_quotes(std::string text) {
   return text.substr(first, last - first + 1);
 }
 
+// The tray's quit and the update installation save the sign-in through this.
+void hand_over_before_quit_save(const fw::AppHandle& app) {
+  auto tray = app.state<traybase::TrayBaseState>();
+  if (!tray) return;
+  std::lock_guard guard(tray->before_quit_hook_lock);
+  tray->before_quit_hook =
+      std::make_shared<traybase::BeforeQuitHook>([](fw::AppHandle app) { session::persist_now(app); });
+}
+
 void listen_for_tray_actions(fw::AppHandle& app, const SharedHomeUrl& home) {
   app.listen("tray:action", [app, home](const nlohmann::json& payload) {
     std::string id = strip_quotes(payload.is_string() ? payload.get<std::string>() : payload.dump());
-    if (id == "refresh") load_home_url(app, read_home_url(*home));
+    if (id == "refresh") {
+      load_home_url(app, read_home_url(*home));
+    } else if (id == "sign-out") {
+      session::sign_out_task(app, read_home_url(*home), [app] { clear_host_preference(app); });
+    }
   });
 }
 
@@ -160,6 +174,9 @@ fw::Status setup_host(fw::AppHandle& app, const HostConfig& config) {
   reset_opacity(app);
   if (auto main = app.window(traybase::default_main_window_label)) apply_frameless_look(*main);
 
+  hand_over_before_quit_save(app);
+  // The first navigation to the service: after the stored cookies are back.
+  session::restore_task(app, window.value(), read_home_url(*home));
   listen_for_tray_actions(app, home);
   return {};
 }

@@ -6,6 +6,7 @@
 #include "webhost/host.h"
 #include "webhost/setup_host.h"
 #include "traybase/tray_base.h"
+#include "traybase/tray_base_state.h"
 #include "traybase/window_state.h"
 
 namespace startup_test {
@@ -33,7 +34,11 @@ Startup::Startup() {
   probe.set_download_dir(root / "Downloads");
 }
 
-Startup::~Startup() { std::filesystem::remove_all(root); }
+Startup::~Startup() {
+  // The cookie poll ends at its next wake-up.
+  if (app_handle) traybase::set_app_quitting(*app_handle, true);
+  std::filesystem::remove_all(root);
+}
 
 void Startup::start(std::vector<std::string> args) {
   webhost::HostConfig config{"Lumenbox", "https://www.icloud.com/photos"};
@@ -49,6 +54,7 @@ void Startup::start(std::vector<std::string> args) {
   ASSERT_TRUE(built.ok()) << built.error();
   application.emplace(std::move(built).value());
   app_handle.emplace(application->handle());
+  if (before_setup) before_setup(*app_handle);
   probe.start(webhost::on_run_event);
   probe.run_pending();
 }
@@ -57,6 +63,12 @@ fw::testing::WindowState& Startup::main_window() {
   auto* window = probe.window("main");
   if (window == nullptr) throw std::runtime_error("no main window");
   return *window;
+}
+
+bool Startup::wait_for_home_page() {
+  for (int round = 0; round < 20 && main_window().navigations.empty(); ++round)
+    probe.wait_and_run(250);
+  return !main_window().navigations.empty();
 }
 
 std::string Startup::home_url_via_refresh() {

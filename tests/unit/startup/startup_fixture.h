@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,9 +25,15 @@ class Startup : public ::testing::Test {
   void start(std::vector<std::string> args = {});
   fw::AppHandle& app() { return *app_handle; }
   fw::testing::WindowState& main_window();
+  // Serves the main thread until the start-up restore has loaded the home
+  // URL (its first navigation); true when it did.
+  bool wait_for_home_page();
   std::filesystem::path settings_path() const { return data_dir / "settings.json"; }
   // The home URL as the tray's Refresh would load it.
   std::string home_url_via_refresh();
+
+  // Runs on the built application before its set-up (to register state).
+  std::function<void(fw::AppHandle&)> before_setup;
 
   std::filesystem::path root;
   std::filesystem::path data_dir;

@@ -45,7 +45,7 @@ TEST_P(StartsHidden, NeverShowsByItselfButASecondLaunchShows) {
   }
   start(GetParam().args);
   probe.page_load("main", PageLoadEvent::Phase::finished, "lumenbox://app/index.html");
-  probe.run_pending();
+  ASSERT_TRUE(wait_for_home_page());
   EXPECT_FALSE(probe.wait_for_task(300)) << "nothing may be left to show the window later";
   EXPECT_FALSE(main_window().visible);
   EXPECT_EQ(count(main_window().calls, "show"), 0);
@@ -107,7 +107,9 @@ TEST_F(Startup, WatchdogShowsAWindowWhoseFirstShowWasLost) {
   flags->main_window_shown_once = false;
   probe.clear_faults();
   probe.refuse_posts(false);
-  ASSERT_TRUE(probe.wait_and_run(3000)) << "the watchdog asks for a show";
+  // The restore's home page load may come first.
+  for (int task = 0; task < 3 && !main_window().visible; ++task)
+    ASSERT_TRUE(probe.wait_and_run(3000)) << "the watchdog asks for a show";
   EXPECT_TRUE(main_window().visible);
 }
 

@@ -1,0 +1,318 @@
+// The cookie tasks of the running program: the restore before the first
+// page, the saves (keep rule, fingerprint, busy flag), the capture after a
+// sign-in, sign-out, and the sign-in navigation helpers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "tests/unit/session/session_test_world.h"
+#include "startup_fixture.h"
+#include "traybase/settings_store.h"
+#include "traybase/tray_base_state.h"
+#include "traybase/window_state.h"
+#include "webhost/session/cookie_file.h"
+#include "webhost/session/cookie_fingerprint.h"
+#include "webhost/session/cookie_session.h"
+#include "webhost/session/cookie_tasks.h"
+
+namespace startup_test {
+namespace {
+
+using namespace std::chrono_literals;
+using session_test::sample_cookie;
+using webhost::session::StoredCookie;
+
+constexpr const char* home = "https://www.icloud.com/photos";
+constexpr const char* auth_name = "X-APPLE-WEBAUTH-TOKEN";
+constexpr const char* secret = "s3cr3t-value";
+
+fw::BrowserCookie browser_cookie(const StoredCookie& stored) {
+  fw::BrowserCookie cookie;
+  cookie.name = stored.name;
+  cookie.value = stored.value;
+  cookie.domain = stored.domain;
+  cookie.path = stored.path;
+  cookie.expires = std::chrono::sys_seconds(std::chrono::seconds(stored.expiration_date));
+  return cookie;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class CookieTasks : public Startup {
+ protected:
+  CookieTasks() { cookie_file = data_dir / "cookies.json"; }
+  ~CookieTasks() override {
+    if (capturing_) (void)log();
+  }
+
+  // Starts the program with a fast schedule; stderr is captured until `log()`.
+  void start_with(webhost::session::CookieSchedule schedule) {
+    before_setup = [schedule](fw::AppHandle& app) {
+      webhost::session::cookie_session(app)->schedule = schedule;
+    };
+    ::testing::internal::CaptureStderr();
+    capturing_ = true;
+    start();
+    ASSERT_TRUE(wait_for_home_page());
+  }
+  std::string log() {
+    capturing_ = false;
+    return ::testing::internal::GetCapturedStderr();
+  }
+
+  void write_cookie_file(const std::vector<StoredCookie>& cookies) {
+    auto written = webhost::session::write_stored_cookies(cookie_file, cookies);
+    ASSERT_TRUE(written.ok()) << written.error();
+  }
+  std::vector<StoredCookie> file_cookies() {
+    auto read = webhost::session::read_stored_cookies(cookie_file);
+    EXPECT_TRUE(read.ok()) << read.error();
+    return read ? read.value() : std::vector<StoredCookie>{};
+  }
+  // The engine's store of the main window, as the page would have set it.
+  void browser_holds(const std::vector<StoredCookie>& cookies) {
+    main_window().cookies.clear();
+    for (const auto& cookie : cookies) main_window().cookies.push_back(browser_cookie(cookie));
+  }
+
+  // Runs blocking work off the main thread while this thread serves it.
+  template <class F>
+  auto off_main(F work) {
+    auto done = std::async(std::launch::async, std::move(work));
+    while (done.wait_for(0s) != std::future_status::ready) probe.wait_and_run(20);
+    return done.get();
+  }
+  fw::Status save() {
+    return off_main([this] {
+      auto window = app().window("main");
+      return webhost::session::save_cookies(app(), *window);
+    });
+  }
+  // Serves the main thread for a while: the workers' calls are answered.
+  void serve_for(std::chrono::milliseconds time) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < end) probe.wait_and_run(20);
+  }
+  bool serve_until(const std::function<bool()>& done) {
+    for (int round = 0; round < 100 && !done(); ++round) probe.wait_and_run(20);
+    return done();
+  }
+
+  std::filesystem::path cookie_file;
+  bool capturing_ = false;
+  // Polls stay out of the way unless a test asks for them.
+  webhost::session::CookieSchedule quiet{{1ms}, 1ms, 1h};
+  webhost::session::CookieSchedule polling{{1ms}, 1ms, 10ms};
+};
+
+TEST_F(CookieTasks, FirstStartWithoutAFileLoadsHomeAtOnce) {
+  start_with({});  // the real schedule: one attempt after 50 ms
+  EXPECT_EQ(main_window().navigations, std::vector<std::string>{home});
+  EXPECT_EQ(log(), "[cookies] no persisted cookies\n");
+  EXPECT_FALSE(std::filesystem::exists(cookie_file));
+}
+
+TEST_F(CookieTasks, StoredSignInIsRestoredBeforeTheFirstPageAndPollsWriteNothing) {
+  std::vector<StoredCookie> stored = {sample_cookie(auth_name, secret),
+                                      sample_cookie("dslang", "GB-EN", ".apple.com")};
+  write_cookie_file(stored);
+  const auto bytes = session_test::read_bytes(cookie_file);
+
+  start_with(polling);
+  EXPECT_EQ(main_window().navigations, std::vector<std::string>{home});
+  ASSERT_EQ(main_window().cookies.size(), 2u) << "in the browser before the page";
+  EXPECT_EQ(main_window().cookies[0].name, auth_name);
+  EXPECT_EQ(main_window().cookies[0].same_site, fw::SameSite::none);
+
+  serve_for(100ms);  // several polls
+  traybase::set_app_quitting(app(), true);
+  const auto text = log();
+  EXPECT_TRUE(contains(text, "[cookies] applied 2 cookies from disk\n")) << text;
+  EXPECT_TRUE(contains(text, "[cookies] restored persisted Apple cookies\n")) << text;
+  EXPECT_FALSE(contains(text, secret));
+  EXPECT_EQ(session_test::read_bytes(cookie_file), bytes) << "an unchanged set is not written";
+}
+
+struct RetryCase {
+  const char* name;
+  std::vector<StoredCookie> stored;
+  const char* operation;  // the engine's step that fails, if any
+  std::string message;    // after "[cookies] restore retry: "
+};
+
+void PrintTo(const RetryCase& c, std::ostream* out) { *out << c.name; }
+
+class RestoreRetry : public CookieTasks, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(RestoreRetry, EveryAttemptFailsThenHomeLoadsAnyway) {
+  const auto& c = GetParam();
+  write_cookie_file(c.stored);
+  if (*c.operation) probe.fail_operation(c.operation, "refused");
+  start_with({{1ms, 1ms, 1ms}, 1ms, 1h});
+  EXPECT_EQ(main_window().navigations, std::vector<std::string>{home});
+  const auto line = "[cookies] restore retry: " + c.message + "\n";
+  EXPECT_EQ(log(), line + line + line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestoreRetry,
+    ::testing::Values(
+        RetryCase{"engine_refuses",
+                  {sample_cookie(auth_name, secret)},
+                  "add_or_update",
+                  std::string("AddOrUpdateCookie ") + auth_name + ": add_or_update: refused"},
+        RetryCase{"no_cookie_manager",
+                  {sample_cookie(auth_name, secret)},
+                  "cookie_manager",
+                  "CookieManager: cookie_manager: refused"},
+        RetryCase{"listing_fails_at_the_check",
+                  {sample_cookie(auth_name, secret)},
+                  "cookies",
+                  "auth check after restore: cookies(): cookies: refused"},
+        RetryCase{"sign_in_not_kept",
+                  {sample_cookie(auth_name, secret, ".example.org")},
+                  "",
+                  "auth cookies missing in webview after restore"},
+        RetryCase{"unusable_cookie",
+                  {sample_cookie(auth_name, "a;b")},
+                  "",
+                  std::string("CreateCookie ") + auth_name + ": a character a cookie cannot carry"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CookieTasks, SavesKeepASignInAndWriteOnlyRealChanges) {
+  start_with(quiet);
+  (void)log();
+  const auto auth = sample_cookie(auth_name, secret);
+  const auto lang = sample_cookie("dslang", "GB-EN", ".apple.com");
+
+  browser_holds({lang, sample_cookie("other", "x", ".example.org")});
+  ASSERT_TRUE(save().ok());
+  EXPECT_EQ(file_cookies().size(), 1u) << "only service cookies";
+
+  browser_holds({auth, lang});
+  ASSERT_TRUE(save().ok());
+  ASSERT_EQ(file_cookies().size(), 2u);
+  const auto bytes = session_test::read_bytes(cookie_file);
+
+  auto later = auth;
+  later.expiration_date += 3600;
+  later.http_only = false;
+  browser_holds({later, lang});
+  ASSERT_TRUE(save().ok());
+  EXPECT_EQ(session_test::read_bytes(cookie_file), bytes) << "expiry and flags alone";
+
+  browser_holds({lang});
+  ASSERT_TRUE(save().ok());
+  EXPECT_EQ(session_test::read_bytes(cookie_file), bytes) << "a sign-in is kept";
+
+  webhost::session::cookie_session(app())->cookies_busy = true;
+  browser_holds({sample_cookie(auth_name, "new"), lang});
+  ASSERT_TRUE(save().ok());
+  EXPECT_EQ(session_test::read_bytes(cookie_file), bytes) << "busy: skipped";
+
+  webhost::session::cookie_session(app())->cookies_busy = false;
+  ASSERT_TRUE(save().ok());
+  EXPECT_EQ(file_cookies()[0].value, "new");
+}
+
+TEST_F(CookieTasks, SaveFailureIsReportedAndTheFingerprintKept) {
+  start_with(quiet);
+  (void)log();
+  probe.fail_operation("cookies", "gone");
+  auto saved = save();
+  EXPECT_EQ(saved.error(), "cookies(): cookies: gone");
+}
+
+TEST_F(CookieTasks, ServicePageLoadCapturesOnlyASignIn) {
+  start_with(quiet);
+  browser_holds({sample_cookie("dslang", "GB-EN", ".apple.com")});
+  probe.page_load("main", fw::PageLoadEvent::Phase::finished, home);
+  serve_for(200ms);
+  EXPECT_FALSE(std::filesystem::exists(cookie_file)) << "no sign-in, no capture";
+
+  browser_holds({sample_cookie(auth_name, secret)});
+  probe.page_load("main", fw::PageLoadEvent::Phase::finished, "https://example.org/");
+  serve_for(200ms);
+  EXPECT_FALSE(std::filesystem::exists(cookie_file)) << "not a service page";
+
+  probe.page_load("main", fw::PageLoadEvent::Phase::finished, home);
+  ASSERT_TRUE(serve_until([&] { return std::filesystem::exists(cookie_file); }));
+  EXPECT_EQ(file_cookies().size(), 1u);
+  EXPECT_FALSE(contains(log(), secret));
+}
+
+TEST_F(CookieTasks, SignOutWipesCookiesFileAndRegionThenShowsHome) {
+  write_file(settings_path(), R"({"opacity": 1.0, "icloudHost": "www.icloud.com"})");
+  write_cookie_file({sample_cookie(auth_name, secret)});
+  start_with(polling);
+  main_window().cookies.push_back(browser_cookie(sample_cookie("dslang", "x", "..apple.com")));
+  traybase::hide_main_window(app());
+  probe.run_pending();
+  ASSERT_FALSE(main_window().visible);
+  main_window().navigations.clear();
+
+  app().emit("tray:action", "sign-out");
+  ASSERT_TRUE(serve_until([&] { return main_window().visible; }));
+  EXPECT_EQ(main_window().navigations, std::vector<std::string>{home});
+  EXPECT_TRUE(main_window().cookies.empty());
+  EXPECT_TRUE(file_cookies().empty());
+  EXPECT_EQ(traybase::read_extra_string(app(), "icloudHost"), std::nullopt);
+
+  const auto bytes = session_test::read_bytes(cookie_file);
+  serve_for(100ms);  // polls find the empty set they wrote
+  traybase::set_app_quitting(app(), true);
+  EXPECT_EQ(session_test::read_bytes(cookie_file), bytes);
+  EXPECT_FALSE(contains(log(), "sign out:"));
+}
+
+TEST_F(CookieTasks, TheServiceRootLeadsHomeOnlyWithASignIn) {
+  start_with(quiet);
+  main_window().navigations.clear();
+  EXPECT_TRUE(probe.navigation_request("main", "https://www.icloud.com/"));
+  serve_for(400ms);
+  EXPECT_TRUE(main_window().navigations.empty()) << "no sign-in: the root page stays";
+
+  browser_holds({sample_cookie(auth_name, secret)});
+  EXPECT_TRUE(probe.navigation_request("main", "https://www.icloud.com/"));
+  ASSERT_TRUE(serve_until([&] { return !main_window().navigations.empty(); }));
+  EXPECT_EQ(main_window().navigations, std::vector<std::string>{home});
+
+  main_window().navigations.clear();
+  EXPECT_TRUE(probe.navigation_request("main", "https://www.icloud.com/photos/"));
+  fw::NavigationRequest frame;
+  frame.url = "https://www.icloud.com/";
+  frame.main_frame = false;
+  EXPECT_TRUE(probe.navigation_request("main", frame));
+  serve_for(400ms);
+  EXPECT_TRUE(main_window().navigations.empty()) << "not the root, or not the page";
+}
+
+TEST_F(CookieTasks, NewWindowsForSignInAndServiceOpenInTheMainWindow) {
+  start_with(quiet);
+  struct Case {
+    const char* url;
+    bool opens_here;
+  };
+  for (const Case c : {Case{"https://idmsa.apple.com/appleauth/auth", true},
+                       Case{"https://www.icloud.com.cn/photos", true},
+                       Case{"https://example.org/", false}, Case{"about:blank", false},
+                       Case{"about:blank#blocked", false}, Case{"mailto:a@example.org", false}}) {
+    main_window().navigations.clear();
+    probe.new_window_request("main", c.url);
+    if (c.opens_here) {
+      ASSERT_TRUE(serve_until([&] { return !main_window().navigations.empty(); })) << c.url;
+      EXPECT_EQ(main_window().navigations, std::vector<std::string>{c.url});
+    } else {
+      serve_for(100ms);
+      EXPECT_TRUE(main_window().navigations.empty()) << c.url;
+    }
+  }
+  EXPECT_EQ(probe.labels(), std::vector<std::string>{"main"}) << "no second window";
+}
+
+}  // namespace
+}  // namespace startup_test

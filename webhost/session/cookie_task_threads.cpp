@@ -1,0 +1,77 @@
+// The restore at start-up, the periodic save, and the save after a sign-in:
+// each on a detached thread of its own.
+#include <thread>
+
+#include "traybase/tray_base_state.h"
+#include "webhost/session/cookie_session.h"
+#include "webhost/session/cookie_tasks.h"
+#include "webhost/session/worker_thread.h"
+
+namespace webhost::session {
+namespace {
+
+void restore_then_load_home(const fw::AppHandle& app, fw::Window webview,
+                            const std::string& home_url) {
+  const CookieSchedule& schedule = cookie_session(app)->schedule;
+  for (auto delay : schedule.restore_delays) {
+    std::this_thread::sleep_for(delay);
+    auto restored = restore_cookies(app, webview);
+    if (!restored) {
+      cookie_log("restore retry: " + restored.error());
+      continue;
+    }
+    if (restored.value()) {
+      cookie_log("restored persisted Apple cookies");
+      std::this_thread::sleep_for(schedule.after_restore);
+    } else {
+      cookie_log("no persisted cookies");
+    }
+    break;
+  }
+  // The service's first request thus carries whatever was restored.
+  if (auto loaded = webview.navigate(home_url); !loaded)
+    cookie_log("navigate after restore: " + loaded.error());
+  poll_task(app, std::move(webview));
+}
+
+void poll(const fw::AppHandle& app, fw::Window webview) {
+  auto session = cookie_session(app);
+  // Held, not looked up: the registry empties once the event loop has ended.
+  auto quitting = app.state<traybase::AppQuitting>();
+  for (;;) {
+    std::this_thread::sleep_for(session->schedule.poll_interval);
+    if (quitting ? quitting->value.load() : traybase::app_quitting(app)) return;
+    if (session->cookies_busy.load()) continue;
+    if (auto saved = save_cookies(app, webview); !saved) cookie_log("poll: " + saved.error());
+  }
+}
+
+void capture_on_auth(const fw::AppHandle& app, fw::Window webview) {
+  auto signed_in = has_auth_cookie(webview);
+  if (!signed_in) return cookie_log("save on auth: " + signed_in.error());
+  if (!signed_in.value()) return;
+  if (auto saved = save_cookies(app, webview); !saved)
+    cookie_log("save on auth: " + saved.error());
+}
+
+}  // namespace
+
+void restore_task(const fw::AppHandle& app, fw::Window webview, std::string home_url) {
+  start_worker("cookie-restore", [app, webview = std::move(webview),
+                                  home_url = std::move(home_url)]() mutable {
+    restore_then_load_home(app, std::move(webview), home_url);
+  });
+}
+
+void poll_task(const fw::AppHandle& app, fw::Window webview) {
+  start_worker("cookie-poll",
+               [app, webview = std::move(webview)]() mutable { poll(app, std::move(webview)); });
+}
+
+void capture_on_auth_task(const fw::AppHandle& app, fw::Window webview) {
+  start_worker("cookie-capture", [app, webview = std::move(webview)]() mutable {
+    capture_on_auth(app, std::move(webview));
+  });
+}
+
+}  // namespace webhost::session
