@@ -29,8 +29,10 @@ constexpr const char* app_id = "com.lumenbox.desktop.photos.companion";
 constexpr const char* window_title = "Lumenbox";
 constexpr int window_width = 1280;
 constexpr int window_height = 800;
-constexpr std::uint32_t page_background = 0xf5f5f7;
-constexpr std::uint32_t page_text = 0x1d1d1f;
+// The title bar the program draws over the service's page, in the light and
+// the dark colour scheme.
+constexpr std::uint32_t bar_light = 0xf5f5f7;
+constexpr std::uint32_t bar_dark = 0x121212;
 // The title bar the page draws: its empty part moves the window.
 constexpr int bar_height = 28;
 constexpr int bar_buttons_width = 184;
@@ -118,18 +120,27 @@ class DesktopTest : public ::testing::Test {
     return shown;
   }
 
-  // The loading page: its colour fills the window and its dark text sits in the middle.
-  bool shows_loading_page(XWindowId window) {
+  // The service's page as the program dresses it: the title bar's colour
+  // fills the band across the top, left of its buttons, and not the page below.
+  bool shows_service_page(XWindowId window) {
     const auto area = x_->geometry(window);
     if (!area) return false;
-    const auto shot = x_->capture(*area);
-    if (!shot || shot->pixels.empty()) return false;
-    const auto text = shot->bounds_of(page_text);
-    if (!text || shot->count(page_text) < 20) return false;
-    const bool mostly_page = shot->count(page_background) * 10 >= shot->pixels.size() * 9;
-    const int text_centre_x = text->x + text->width / 2, text_centre_y = text->y + text->height / 2;
-    return mostly_page && std::abs(text_centre_x - shot->width / 2) <= 40 &&
-           std::abs(text_centre_y - shot->height / 2) <= 40;
+    Rect band = *area;
+    band.y += 4;
+    band.height = bar_height - 8;
+    band.width -= bar_buttons_width;
+    Rect below = *area;
+    below.y += bar_height + 40;
+    below.height = 40;
+    const auto bar = x_->capture(band);
+    const auto page = x_->capture(below);
+    if (!bar || bar->pixels.empty() || !page || page->pixels.empty()) return false;
+    for (const auto colour : {bar_light, bar_dark}) {
+      const bool bar_filled = bar->count(colour) * 10 >= bar->pixels.size() * 9;
+      const bool page_differs = page->count(colour) * 2 < page->pixels.size();
+      if (bar_filled && page_differs) return true;
+    }
+    return false;
   }
 
   // No window of the program was ever asked onto the screen.
@@ -179,7 +190,7 @@ class DesktopTest : public ::testing::Test {
   std::list<Process> programs_;
 };
 
-TEST_F(DesktopTest, StartShowsOneFramelessWindowOnTheLoadingPageAndCreatesTheDataFolder) {
+TEST_F(DesktopTest, StartShowsOneFramelessWindowOnTheServicePageAndCreatesTheDataFolder) {
   auto& program = launch({});
   const auto window = wait_until_shown(program);
   ASSERT_TRUE(window.has_value()) << "no window shown";
@@ -200,8 +211,8 @@ TEST_F(DesktopTest, StartShowsOneFramelessWindowOnTheLoadingPageAndCreatesTheDat
   EXPECT_TRUE((*motif)[0] & 2) << "decorations not set in the hints";
   EXPECT_EQ((*motif)[2], 0u) << "decorations requested";
 
-  EXPECT_TRUE(eventually([&] { return shows_loading_page(*window); }, 15s))
-      << "the window never showed \"Loading Lumenbox…\" centred on the loading page's colours";
+  EXPECT_TRUE(eventually([&] { return shows_service_page(*window); }, 15s))
+      << "the window never showed the service's page under the program's title bar";
 
   // Shown once: neither the page load nor the watchdog shows it again.
   watch_for(settle_time);
@@ -231,7 +242,7 @@ TEST_P(CloseRequestTest, HidesTheWindowAndKeepsRunningUntilASecondLaunchShowsIt)
   auto& program = launch({});
   const auto window = wait_until_shown(program);
   ASSERT_TRUE(window.has_value()) << "no window shown";
-  ASSERT_TRUE(eventually([&] { return shows_loading_page(*window); }, 15s));
+  ASSERT_TRUE(eventually([&] { return shows_service_page(*window); }, 15s));
 
   for (auto command : GetParam().commands) {
     for (auto& arg : command) {
@@ -326,8 +337,8 @@ TEST_F(DesktopTest, StoredHalfOpacityStartsOpaqueAndIsStoredAsOne) {
       EXPECT_EQ(opacity->front() & 0xffffffffUL, 0xffffffffUL) << "the window is translucent";
     }
   }
-  EXPECT_TRUE(eventually([&] { return shows_loading_page(*window); }, 15s))
-      << "the loading page is not drawn in its own colours";
+  EXPECT_TRUE(eventually([&] { return shows_service_page(*window); }, 15s))
+      << "the service's page is not drawn under the title bar";
 }
 
 class ExitRequestTest : public DesktopTest, public ::testing::WithParamInterface<int> {};
@@ -336,7 +347,7 @@ TEST_P(ExitRequestTest, EndsWithStatusZero) {
   auto& program = launch({});
   const auto window = wait_until_shown(program);
   ASSERT_TRUE(window.has_value()) << "no window shown";
-  ASSERT_TRUE(eventually([&] { return shows_loading_page(*window); }, 15s));
+  ASSERT_TRUE(eventually([&] { return shows_service_page(*window); }, 15s));
 
   program.signal(GetParam());
   const auto ended = program.wait_exit(15s);
@@ -363,7 +374,7 @@ TEST_P(DragTest, OnlyTheTitleBarMovesTheWindow) {
   auto& program = launch({});
   const auto window = wait_until_shown(program);
   ASSERT_TRUE(window.has_value()) << "no window shown";
-  ASSERT_TRUE(eventually([&] { return shows_loading_page(*window); }, 15s));
+  ASSERT_TRUE(eventually([&] { return shows_service_page(*window); }, 15s));
   watch_for(500ms);
   const auto before = x_->frame_geometry(*window);
   ASSERT_TRUE(before.has_value());
