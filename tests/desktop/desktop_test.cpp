@@ -4,191 +4,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <iostream>
-#include <list>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/desktop/process.h"
-#include "tests/desktop/x_session.h"
+#include "tests/desktop/desktop_fixture.h"
 
 namespace desktop {
 namespace {
 
-using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-constexpr const char* app_id = "com.lumenbox.desktop.photos.companion";
-constexpr const char* window_title = "Lumenbox";
-constexpr int window_width = 1280;
-constexpr int window_height = 800;
-// The title bar the program draws over the service's page, in the light and
-// the dark colour scheme.
-constexpr std::uint32_t bar_light = 0xf5f5f7;
-constexpr std::uint32_t bar_dark = 0x121212;
-// The title bar the page draws: its empty part moves the window.
-constexpr int bar_height = 28;
-constexpr int bar_buttons_width = 184;
-
-// Long enough for the start-up show, its watchdog and the page load to be over.
-constexpr auto settle_time = 3500ms;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class DesktopTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    x_ = XSession::open();
-    ASSERT_NE(x_, nullptr) << "no X display: desktop tests run inside tests/desktop/world.sh";
-    const char* program = std::getenv("LUMENBOX_PROGRAM");
-    program_ = program != nullptr && *program != '\0' ? program : LUMENBOX_PROGRAM_PATH;
-    ASSERT_TRUE(fs::exists(program_)) << program_ << " is not built";
-    const char* data_home = std::getenv("XDG_DATA_HOME");
-    ASSERT_NE(data_home, nullptr) << "no XDG_DATA_HOME: run inside tests/desktop/world.sh";
-    data_dir_ = fs::path(data_home) / app_id;
-    std::string logs = (fs::temp_directory_path() / "lumenbox-desktop-test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(logs.data()), nullptr);
-    log_dir_ = logs;
-  }
-
-  void TearDown() override {
-    for (auto& program : programs_) program.stop();
-    if (HasFailure()) {
-      for (const auto& program : programs_) {
-        std::cerr << "---- output of " << program_ << " (pid " << program.pid() << ") ----\n"
-                  << read_text(program.log_path()) << "---- end ----\n";
-      }
-    }
-    programs_.clear();
-    std::error_code ignored;
-    if (!log_dir_.empty()) fs::remove_all(log_dir_, ignored);
-  }
-
-  Process& launch(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{program_.string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const auto log = log_dir_ / ("lumenbox-" + std::to_string(programs_.size() + 1) + ".log");
-    auto program = Process::start(argv, log);
-    if (!program) throw std::runtime_error("cannot start " + program_.string());
-    programs_.push_back(std::move(*program));
-    return programs_.back();
-  }
-
-  // Polls until `done` holds or the time is up; the map history keeps up meanwhile.
-  template <class Done>
-  bool eventually(Done done, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (true) {
-      x_->pump();
-      if (done()) return true;
-      if (Clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-
-  void watch_for(std::chrono::milliseconds duration) {
-    eventually([] { return false; }, duration);
-  }
-
-  std::vector<XWindowId> main_windows(const Process& program) {
-    return x_->windows_of(program.pid(), window_title);
-  }
-
-  // The program's window once it is on screen.
-  std::optional<XWindowId> wait_until_shown(Process& program, std::chrono::milliseconds timeout = 20s) {
-    std::optional<XWindowId> shown;
-    eventually(
-        [&] {
-          for (const auto window : main_windows(program)) {
-            if (x_->viewable(window)) shown = window;
-          }
-          return shown.has_value() || !program.running();
-        },
-        timeout);
-    return shown;
-  }
-
-  // The service's page as the program dresses it: the title bar's colour
-  // fills the band across the top, left of its buttons, and not the page below.
-  bool shows_service_page(XWindowId window) {
-    const auto area = x_->geometry(window);
-    if (!area) return false;
-    Rect band = *area;
-    band.y += 4;
-    band.height = bar_height - 8;
-    band.width -= bar_buttons_width;
-    Rect below = *area;
-    below.y += bar_height + 40;
-    below.height = 40;
-    const auto bar = x_->capture(band);
-    const auto page = x_->capture(below);
-    if (!bar || bar->pixels.empty() || !page || page->pixels.empty()) return false;
-    for (const auto colour : {bar_light, bar_dark}) {
-      const bool bar_filled = bar->count(colour) * 10 >= bar->pixels.size() * 9;
-      const bool page_differs = page->count(colour) * 2 < page->pixels.size();
-      if (bar_filled && page_differs) return true;
-    }
-    return false;
-  }
-
-  // No window of the program was ever asked onto the screen.
-  void expect_never_shown(Process& program) {
-    for (const auto window : x_->known_clients()) {
-      if (x_->pid_of(window) != program.pid()) continue;
-      const auto history = x_->history(window);
-      EXPECT_EQ(history.map_requests, 0) << "window 0x" << std::hex << window << " asked to be shown";
-      EXPECT_EQ(history.maps, 0) << "window 0x" << std::hex << window << " was shown";
-      EXPECT_FALSE(x_->viewable(window));
-    }
-  }
-
-  // A second launch hands over to the running program and ends with status 0.
-  void expect_second_launch_shows(Process& first) {
-    auto& second = launch({});
-    const auto ended = second.wait_exit(20s);
-    ASSERT_TRUE(ended.has_value()) << "the second launch is still running";
-    EXPECT_TRUE(ended->exited && ended->code == 0) << "second launch: " << describe(*ended);
-    EXPECT_TRUE(wait_until_shown(first, 10s).has_value()) << "the first program's window was not shown";
-    EXPECT_TRUE(first.running());
-  }
-
-  std::optional<ExitStatus> tool(const std::vector<std::string>& argv) {
-    return run_tool(argv, log_dir_ / "tools.log");
-  }
-
-  void write_settings(const json& settings) {
-    fs::create_directories(data_dir_);
-    std::ofstream(data_dir_ / "settings.json") << settings.dump(2);
-  }
-
-  json read_settings() {
-    return json::parse(read_text(data_dir_ / "settings.json"), nullptr, false);
-  }
-
-  static std::string hex(XWindowId window) {
-    std::ostringstream text;
-    text << "0x" << std::hex << window;
-    return text.str();
-  }
-
-  std::unique_ptr<XSession> x_;
-  fs::path program_;
-  fs::path data_dir_;
-  fs::path log_dir_;
-  std::list<Process> programs_;
-};
 
 TEST_F(DesktopTest, StartShowsOneFramelessWindowOnTheServicePageAndCreatesTheDataFolder) {
   auto& program = launch({});
