@@ -160,6 +160,23 @@ fw::WindowOptions dressed_window(const std::function<void(const fw::NavigationRe
   return options;
 }
 
+// The chrome navigations a window asked for, each as "page {url}" or "frame {url}".
+struct ChromeNavigations {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  std::function<void(const fw::NavigationRequest&)> recorder() {
+    return [this](const fw::NavigationRequest& request) {
+      if (request.url.find("/__icloud_win_chrome__/") == std::string::npos) return;
+      std::lock_guard lock(mutex);
+      lines.push_back((request.main_frame ? "page " : "frame ") + request.url);
+    };
+  }
+  std::vector<std::string> copy() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+};
+
 TEST(EnginePageScripts, TheServicePageAndItsFrameAreDressedAsTheWindowNeeds) {
   engine::TestServer server;
   server.route("/", engine::page(service_markup + reporter));
@@ -221,23 +238,17 @@ TEST(EnginePageScripts, APressIsOneChromeNavigationOfTheTopPage) {
   server.route("/press", engine::page(service_markup + presser));
   server.route("/frame", engine::page("<p>frame</p>"));
   server.route("/pressed", engine::page(""));
-  std::mutex mutex;
-  std::vector<std::string> chrome_navigations;
+  ChromeNavigations heard;
   const int code = engine::run_app(
       [&](fw::AppHandle& app) -> fw::Status {
-        auto window = app.create_window(dressed_window([&](const fw::NavigationRequest& request) {
-          if (request.url.find("/__icloud_win_chrome__/") == std::string::npos) return;
-          std::lock_guard lock(mutex);
-          chrome_navigations.push_back((request.main_frame ? "page " : "frame ") + request.url);
-        }));
+        auto window = app.create_window(dressed_window(heard.recorder()));
         if (!window) return std::move(window).take_error();
         return window.value().navigate(server.url("/press?view=all#top"));
       },
       [&](fw::AppHandle) {
         ASSERT_TRUE(engine::wait_until([&] { return server.was_requested("/pressed"); }));
         std::this_thread::sleep_for(300ms);  // a late navigation would have arrived by now
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(chrome_navigations,
+        EXPECT_EQ(heard.copy(),
                   (std::vector<std::string>{"page " + server.url("/__icloud_win_chrome__/minimize"),
                                             "page " + server.url("/__icloud_win_chrome__/maximize")}));
       });
@@ -259,15 +270,10 @@ TEST(EnginePageScripts, TwoPointerPressesInQuickSuccessionActOnce) {
   server.route("/", engine::page(service_markup + locator));
   server.route("/frame", engine::page("<p>frame</p>"));
   server.route("/where", engine::page(""));
-  std::mutex mutex;
-  std::vector<std::string> chrome_navigations;
+  ChromeNavigations heard;
   const int code = engine::run_app(
       [&](fw::AppHandle& app) -> fw::Status {
-        auto window = app.create_window(dressed_window([&](const fw::NavigationRequest& request) {
-          if (request.url.find("/__icloud_win_chrome__/") == std::string::npos) return;
-          std::lock_guard lock(mutex);
-          chrome_navigations.push_back((request.main_frame ? "page " : "frame ") + request.url);
-        }));
+        auto window = app.create_window(dressed_window(heard.recorder()));
         if (!window) return std::move(window).take_error();
         return window.value().navigate(server.url("/"));
       },
@@ -281,8 +287,7 @@ TEST(EnginePageScripts, TwoPointerPressesInQuickSuccessionActOnce) {
                                   " sleep 0.3 click 1 sleep 0.1 click 1";
         ASSERT_EQ(std::system(press.c_str()), 0) << press;
         std::this_thread::sleep_for(500ms);  // a second action would have arrived by now
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(chrome_navigations,
+        EXPECT_EQ(heard.copy(),
                   std::vector<std::string>{"page " + server.url("/__icloud_win_chrome__/minimize")});
       });
   EXPECT_EQ(code, 0);
