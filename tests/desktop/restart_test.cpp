@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "tests/desktop/desktop_fixture.h"
 #include "tests/desktop/process.h"
 
 namespace desktop {
@@ -15,11 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 TEST(Restart, TheNewProcessIsTheFirstInstanceAndOwnsTheName) {
   std::string folder = (fs::temp_directory_path() / "lumenbox-restart.XXXXXX").string();
