@@ -1,5 +1,6 @@
 #include "tests/desktop/desktop_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -133,6 +134,132 @@ std::string DesktopTest::hex(XWindowId window) {
   std::ostringstream text;
   text << "0x" << std::hex << window;
   return text.str();
+}
+
+namespace {
+
+// The cookies the stand-in sets at a sign-in that count as signed in.
+const std::vector<std::string> auth_cookie_names{"X-APPLE-WEBAUTH-TOKEN", "X-APPLE-DS-WEB-SESSION-TOKEN"};
+// The account field of the sign-in frame, in window coordinates: the frame
+// sits under the page's heading, its form on the frame's first line.
+constexpr int account_field_x = 90;
+constexpr int account_field_y = 130;
+
+}  // namespace
+
+std::string cookie_value(const std::string& header, const std::string& name) {
+  const std::string wanted = name + "=";
+  std::size_t start = 0;
+  while (start < header.size()) {
+    while (start < header.size() && header[start] == ' ') ++start;
+    const auto end = std::min(header.find(';', start), header.size());
+    if (header.compare(start, wanted.size(), wanted) == 0)
+      return header.substr(start + wanted.size(), end - start - wanted.size());
+    start = end + 1;
+  }
+  return "";
+}
+
+bool carries_auth(const Request& request) {
+  for (const auto& name : auth_cookie_names) {
+    if (!cookie_value(request.cookie, name).empty()) return true;
+  }
+  return false;
+}
+
+void ServiceTest::SetUp() {
+  DesktopTest::SetUp();
+  if (HasFatalFailure()) return;
+  const char* log = std::getenv("SERVICE_LOG");
+  ASSERT_NE(log, nullptr) << "no SERVICE_LOG: run inside tests/service/service-world.sh";
+  service_log_ = log;
+}
+
+void ServiceTest::TearDown() {
+  if (HasFailure() && !service_log_.empty())
+    std::cerr << "---- service log ----\n" << read_text(service_log_) << "---- end ----\n";
+  DesktopTest::TearDown();
+}
+
+std::vector<Request> ServiceTest::requests() const {
+  std::vector<Request> all;
+  std::istringstream lines(read_text(service_log_));
+  for (std::string line; std::getline(lines, line);) {
+    const auto entry = json::parse(line, nullptr, false);
+    if (!entry.is_object()) continue;
+    all.push_back({entry.value("host", ""), entry.value("method", ""), entry.value("path", ""),
+                   entry.value("cookie", "")});
+  }
+  return all;
+}
+
+std::size_t ServiceTest::find_request(std::size_t from, const std::string& host, const std::string& method,
+                                      const std::string& path) const {
+  const auto all = requests();
+  for (std::size_t i = from; i < all.size(); ++i) {
+    if (all[i].host == host && all[i].method == method && all[i].path == path) return i;
+  }
+  return std::string::npos;
+}
+
+bool ServiceTest::said(const Process& program, const std::string& line) {
+  return read_text(program.log_path()).find(line) != std::string::npos;
+}
+
+XWindowId ServiceTest::start_signed_out(Process& program) {
+  const auto window = wait_until_shown(program);
+  if (!window) {
+    ADD_FAILURE() << "no window shown";
+    return 0;
+  }
+  EXPECT_TRUE(eventually([&] { return find_request(0, sign_in_host, "GET", "/signin?host=www.icloud.com") !=
+                                      std::string::npos; },
+                         30s))
+      << "the sign-in frame was never asked for";
+  EXPECT_TRUE(eventually([&] { return shows_service_page(*window); }, 30s))
+      << "the service's page is not drawn under the title bar";
+  return *window;
+}
+
+// Pressed again while the frame may still be laying out; the form posts once
+// the press lands.
+bool ServiceTest::sign_in(XWindowId window, std::size_t from) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const auto area = x_->frame_geometry(window);
+    if (!area) return false;
+    const auto status = tool({"xdotool", "mousemove", std::to_string(area->x + account_field_x),
+                              std::to_string(area->y + account_field_y), "sleep", "0.2", "click", "1",
+                              "sleep", "0.3", "key", "Return"});
+    if (!status || !status->exited || status->code != 0) return false;
+    if (eventually([&] { return find_request(from, sign_in_host, "POST", "/signin") != std::string::npos; },
+                   5s))
+      return true;
+  }
+  return false;
+}
+
+std::optional<Request> ServiceTest::sign_in_and_return_home(Process& program) {
+  const auto window = start_signed_out(program);
+  if (HasFailure()) return std::nullopt;
+  const std::size_t before = requests().size();
+  if (!sign_in(window, before)) {
+    ADD_FAILURE() << "the sign-in form was never posted";
+    return std::nullopt;
+  }
+  const auto post = find_request(before, sign_in_host, "POST", "/signin");
+  std::size_t root = std::string::npos, home = std::string::npos;
+  if (!eventually([&] { return (root = find_request(post, service_host, "GET", "/")) != std::string::npos; },
+                  20s)) {
+    ADD_FAILURE() << "the sign-in did not end on the service's bare root";
+    return std::nullopt;
+  }
+  if (!eventually(
+          [&] { return (home = find_request(root, service_host, "GET", home_path)) != std::string::npos; },
+          20s)) {
+    ADD_FAILURE() << "the window did not go back to the start page";
+    return std::nullopt;
+  }
+  return requests()[home];
 }
 
 }  // namespace desktop

@@ -89,4 +89,47 @@ class DesktopTest : public ::testing::Test {
   std::list<Process> programs_;
 };
 
+inline constexpr const char* service_host = "www.icloud.com";
+inline constexpr const char* sign_in_host = "idmsa.apple.com";
+// The start page the program loads, on the service host.
+inline constexpr const char* home_path = "/photos";
+
+// One request the service's stand-in answered, from its log (SERVICE_LOG).
+struct Request {
+  std::string host;
+  std::string method;
+  std::string path;
+  std::string cookie;
+};
+
+// The value of cookie `name` in a Cookie header, "" when it is absent.
+std::string cookie_value(const std::string& header, const std::string& name);
+// The request carries one of the cookies that count as signed in.
+bool carries_auth(const Request& request);
+
+// A desktop test that also reads what the service's stand-in was asked and
+// can sign in through the start page's frame as a user would.
+class ServiceTest : public DesktopTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::vector<Request> requests() const;
+  // The index of the first request from `from` on that matches, or npos.
+  std::size_t find_request(std::size_t from, const std::string& host, const std::string& method,
+                           const std::string& path) const;
+  static bool said(const Process& program, const std::string& line);
+
+  // The program shows the service's start page with the sign-in frame loaded.
+  XWindowId start_signed_out(Process& program);
+  // Submits the sign-in frame's form: a click into its account field and Return.
+  bool sign_in(XWindowId window, std::size_t from);
+  // Signs in through the start page's frame and waits for the way home: the
+  // stand-in ends a sign-in on its bare root, and the program then loads the
+  // start page again. The request that brought it home; nothing on failure.
+  std::optional<Request> sign_in_and_return_home(Process& program);
+
+  std::filesystem::path service_log_;
+};
+
 }  // namespace desktop

@@ -151,6 +151,19 @@ std::optional<std::vector<unsigned long>> XSession::cardinals(XWindowId window, 
   return result;
 }
 
+std::vector<std::string> XSession::atom_names(XWindowId window, const char* property) {
+  std::vector<std::string> names;
+  const auto atoms = cardinals(window, property);
+  if (!atoms) return names;
+  for (const auto atom : *atoms) {
+    char* name = XGetAtomName(x_->display, atom);
+    if (name == nullptr) continue;
+    names.emplace_back(name);
+    XFree(name);
+  }
+  return names;
+}
+
 std::optional<long> XSession::pid_of(XWindowId window) {
   const auto values = cardinals(window, "_NET_WM_PID");
   if (!values || values->empty()) return std::nullopt;

@@ -63,6 +63,8 @@ class XSession {
   std::optional<long> pid_of(XWindowId window);
   std::string title_of(XWindowId window);
   std::optional<std::vector<unsigned long>> cardinals(XWindowId window, const char* property);
+  // The names of the atoms a list property holds (such as _NET_WM_STATE).
+  std::vector<std::string> atom_names(XWindowId window, const char* property);
   bool viewable(XWindowId window);
   // In root coordinates: the client area itself, and the frame the manager
   // put around it (the client area when there is none).
