@@ -12,3 +12,22 @@ function(lumenbox_module name)
     target_link_libraries(${name} INTERFACE ${ARG_PUBLIC} ${ARG_PRIVATE})
   endif()
 endfunction()
+
+# Compiles a GResource bundle into C source and sets `out_var` to its path.
+# The bundle registers itself only when its `<c_name>_register_resource()`
+# is called. Files it lists are found from the repository's root.
+#   lumenbox_resources(out_var C_NAME name XML file COMMENT text DEPENDS file...)
+function(lumenbox_resources out_var)
+  cmake_parse_arguments(ARG "" "C_NAME;XML;COMMENT" "DEPENDS" ${ARGN})
+  find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
+  set(generated ${CMAKE_CURRENT_BINARY_DIR}/${ARG_C_NAME}.c)
+  add_custom_command(
+    OUTPUT ${generated}
+    COMMAND ${GLIB_COMPILE_RESOURCES} --target=${generated} --sourcedir=${CMAKE_SOURCE_DIR}
+            --generate-source --manual-register --c-name ${ARG_C_NAME} ${ARG_XML}
+    DEPENDS ${ARG_XML} ${ARG_DEPENDS}
+    COMMENT "${ARG_COMMENT}")
+  # Generated C: not held to the project's warning set.
+  set_source_files_properties(${generated} PROPERTIES COMPILE_OPTIONS "-w")
+  set(${out_var} ${generated} PARENT_SCOPE)
+endfunction()
