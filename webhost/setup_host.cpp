@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "traybase/before_quit.h"
 #include "traybase/settings_store.h"
 #include "traybase/tray_base_state.h"
 #include "traybase/window_state.h"
@@ -106,15 +107,6 @@ std::string strip_quotes(std::string text) {
   return text.substr(first, last - first + 1);
 }
 
-// The tray's quit and the update installation save the sign-in through this.
-void hand_over_before_quit_save(const fw::AppHandle& app) {
-  auto tray = app.state<traybase::TrayBaseState>();
-  if (!tray) return;
-  std::lock_guard guard(tray->before_quit_hook_lock);
-  tray->before_quit_hook =
-      std::make_shared<traybase::BeforeQuitHook>([](fw::AppHandle app) { session::persist_now(app); });
-}
-
 void listen_for_tray_actions(fw::AppHandle& app, const SharedHomeUrl& home) {
   app.listen("tray:action", [app, home](const nlohmann::json& payload) {
     std::string id = strip_quotes(payload.is_string() ? payload.get<std::string>() : payload.dump());
@@ -174,7 +166,8 @@ fw::Status setup_host(fw::AppHandle& app, const HostConfig& config) {
   reset_opacity(app);
   if (auto main = app.window(traybase::default_main_window_label)) apply_frameless_look(*main);
 
-  hand_over_before_quit_save(app);
+  // The tray's Quit and the update installation save the sign-in through this.
+  traybase::set_before_quit_hook(app, [](fw::AppHandle app) { session::persist_now(app); });
   // The first navigation to the service: after the stored cookies are back.
   session::restore_task(app, window.value(), read_home_url(*home));
   listen_for_tray_actions(app, home);

@@ -5,7 +5,7 @@
 #include "traybase/tray_base_state.h"
 #include "webhost/session/cookie_session.h"
 #include "webhost/session/cookie_tasks.h"
-#include "webhost/session/worker_thread.h"
+#include "framework/worker_thread.h"
 
 namespace webhost::session {
 namespace {
@@ -57,19 +57,19 @@ void capture_on_auth(const fw::AppHandle& app, fw::Window webview) {
 }  // namespace
 
 void restore_task(const fw::AppHandle& app, fw::Window webview, std::string home_url) {
-  start_worker("cookie-restore", [app, webview = std::move(webview),
+  fw::start_worker("cookie-restore", [app, webview = std::move(webview),
                                   home_url = std::move(home_url)]() mutable {
     restore_then_load_home(app, std::move(webview), home_url);
   });
 }
 
 void poll_task(const fw::AppHandle& app, fw::Window webview) {
-  start_worker("cookie-poll",
+  fw::start_worker("cookie-poll",
                [app, webview = std::move(webview)]() mutable { poll(app, std::move(webview)); });
 }
 
 void capture_on_auth_task(const fw::AppHandle& app, fw::Window webview) {
-  start_worker("cookie-capture", [app, webview = std::move(webview)]() mutable {
+  fw::start_worker("cookie-capture", [app, webview = std::move(webview)]() mutable {
     capture_on_auth(app, std::move(webview));
   });
 }

@@ -6,7 +6,7 @@
 #include "traybase/window_state.h"
 #include "webhost/session/cookie_session.h"
 #include "webhost/session/cookie_tasks.h"
-#include "webhost/session/worker_thread.h"
+#include "framework/worker_thread.h"
 
 namespace webhost::session {
 namespace {
@@ -19,7 +19,7 @@ constexpr auto return_home_wait = 200ms;
 }  // namespace
 
 void navigate_auth_window(const fw::AppHandle& app, std::string url) {
-  start_worker("sign-in-window", [app, url = std::move(url)] {
+  fw::start_worker("sign-in-window", [app, url = std::move(url)] {
     auto window = traybase::find_main_window(app);
     if (!window) return;
     if (auto loaded = window->navigate(url); !loaded)
@@ -28,7 +28,7 @@ void navigate_auth_window(const fw::AppHandle& app, std::string url) {
 }
 
 void return_home_after_auth(const fw::AppHandle& app, std::string home_url) {
-  start_worker("return-home", [app, home_url = std::move(home_url)] {
+  fw::start_worker("return-home", [app, home_url = std::move(home_url)] {
     std::this_thread::sleep_for(return_home_wait);
     auto window = traybase::find_main_window(app);
     if (!window) return;

@@ -7,7 +7,7 @@
 #include "webhost/session/cookie_rules.h"
 #include "webhost/session/cookie_session.h"
 #include "webhost/session/cookie_tasks.h"
-#include "webhost/session/worker_thread.h"
+#include "framework/worker_thread.h"
 
 namespace webhost::session {
 namespace {
@@ -62,7 +62,7 @@ fw::Status clear_session(const fw::AppHandle& app, fw::Window& webview) {
 
 void sign_out_task(const fw::AppHandle& app, std::string home_url,
                    std::function<void()> forget_region) {
-  start_worker("sign-out", [app, home_url = std::move(home_url),
+  fw::start_worker("sign-out", [app, home_url = std::move(home_url),
                             forget_region = std::move(forget_region)] {
     sign_out(app, home_url, forget_region);
   });

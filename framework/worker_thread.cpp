@@ -1,11 +1,11 @@
-#include "webhost/session/worker_thread.h"
+#include "framework/worker_thread.h"
 
 #include <pthread.h>
 
 #include <system_error>
 #include <thread>
 
-namespace webhost::session {
+namespace fw {
 
 bool start_worker(std::string name, std::function<void()> job) {
   try {
@@ -19,4 +19,4 @@ bool start_worker(std::string name, std::function<void()> job) {
   }
 }
 
-}  // namespace webhost::session
+}  // namespace fw

@@ -3,10 +3,10 @@
 #include <functional>
 #include <string>
 
-namespace webhost::session {
+namespace fw {
 
 // Starts `job` on a thread of its own; false when no thread could be made
 // (the job is then dropped).
 bool start_worker(std::string name, std::function<void()> job);
 
-}  // namespace webhost::session
+}  // namespace fw
