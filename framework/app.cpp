@@ -279,6 +279,18 @@ void AppHandle::restart() const {
   detail::restart_process(core_->executable, program_name(core_->context), core_->args);
 }
 
+void AppHandle::restart(const std::filesystem::path& executable) const {
+  core_->runtime->release_instance();
+  detail::restart_process(executable, program_name(core_->context), core_->args);
+}
+
+Status AppHandle::show_message(std::string title, std::string body) const {
+  std::weak_ptr<detail::AppCore> weak = core_;
+  return core_->post([weak, title = std::move(title), body = std::move(body)] {
+    if (auto core = weak.lock()) core->runtime->show_message(title, body);
+  });
+}
+
 Result<Window> AppHandle::create_window(WindowOptions options) const {
   if (!core_->on_main_thread()) return fail("create_window", "not on the main thread");
   if (options.label.empty()) return fail("create_window", "the window needs a label");

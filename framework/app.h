@@ -94,6 +94,11 @@ class AppHandle {
   // Ends this process and starts the program again with the same arguments:
   // the program at the path this one was started from, as it is now.
   void restart() const;
+  // The same, but starts the program at `executable` (a newly installed version).
+  void restart(const std::filesystem::path& executable) const;
+  // Queues an information message box (one OK button, no owner window) to
+  // the main thread and returns at once; an error when it cannot be queued.
+  Status show_message(std::string title, std::string body) const;
   // Main thread only: the session's logout waits while the hold lives.
   Result<LogoutInhibit> inhibit_logout(const std::string& reason) const;
 

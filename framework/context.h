@@ -28,6 +28,19 @@ struct Icon {
   std::vector<std::uint8_t> rgba;  // width * height * 4 bytes, row by row
 };
 
+// Where the updater finds releases and how it may install them.
+struct UpdaterConfig {
+  // Release feed addresses, tried in order; may hold {{current_version}},
+  // {{target}}, {{arch}} and {{bundle_type}}.
+  std::vector<std::string> endpoints;
+  // Base64 of the two-line minisign public-key file downloads must be signed with.
+  std::string pubkey;
+  // Whether a found update is downloaded and installed (release builds).
+  bool install_updates = false;
+  // How the running program was packaged: "deb", "tar", or "" (not packaged).
+  std::string bundle_type;
+};
+
 struct AppContext {
   std::string product_name;
   std::string identifier;
@@ -36,6 +49,7 @@ struct AppContext {
   // GResource folder that holds the local pages ("/…/src"), served to web views.
   std::string resource_root;
   Icon default_window_icon;
+  UpdaterConfig updater;
 };
 
 // The name the program goes by: its package name, else its product name.

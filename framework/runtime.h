@@ -122,6 +122,9 @@ class Runtime {
   // end of the session must wait for.
   virtual Result<std::uint32_t> inhibit_logout(const std::string& reason) = 0;
   virtual void uninhibit_logout(std::uint32_t id) = 0;
+  // Shows an information message box with one OK button and no owner
+  // window; returns without waiting for the user.
+  virtual void show_message(const std::string& title, const std::string& body) = 0;
 
   virtual Result<std::unique_ptr<NativeWindow>> create_window(const WindowOptions& options,
                                                               WindowSink& sink) = 0;

@@ -100,6 +100,14 @@ class GtkRuntime final : public Runtime {
     if (application_ && id != 0) gtk_application_uninhibit(application_.get(), id);
   }
 
+  void show_message(const std::string& title, const std::string& body) override {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
+                                               GTK_BUTTONS_OK, "%s", body.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(dialog);
+  }
+
   void wake() override {
     g_idle_add_full(G_PRIORITY_DEFAULT, on_wake, this, nullptr);
   }

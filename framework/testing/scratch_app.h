@@ -18,6 +18,8 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 struct ScratchApp {
   // `name` starts the folder's name, for finding it after a crash.
   explicit ScratchApp(const std::string& name);
+  // The same, built with `context` as its compiled configuration.
+  ScratchApp(const std::string& name, AppContext context);
   ~ScratchApp();
   ScratchApp(const ScratchApp&) = delete;
   ScratchApp& operator=(const ScratchApp&) = delete;

@@ -38,6 +38,7 @@ struct ProbeState {
   std::vector<std::function<void()>> engine_answers;
   std::vector<std::pair<std::uint32_t, std::string>> logout_inhibits;  // id, reason
   std::uint32_t next_inhibit_id = 1;
+  std::vector<std::pair<std::string, std::string>> messages;  // title, body
 
   const std::string* fault(std::string_view operation) const {
     for (const auto& [name, error] : faults)
@@ -316,6 +317,10 @@ class TestRuntime final : public Runtime {
 
   void release_instance() override { ++probe_->instance_releases; }
 
+  void show_message(const std::string& title, const std::string& body) override {
+    probe_->messages.emplace_back(title, body);
+  }
+
   Result<std::uint32_t> inhibit_logout(const std::string& reason) override {
     if (const auto* error = probe_->fault("inhibit_logout")) return fail("inhibit_logout", *error);
     const std::uint32_t id = probe_->next_inhibit_id++;
@@ -473,6 +478,8 @@ bool Probe::download(const std::string& label, DownloadEvent& event) {
 }
 
 int Probe::instance_releases() const { return state_->instance_releases.load(); }
+
+std::vector<std::pair<std::string, std::string>> Probe::messages() const { return state_->messages; }
 
 std::vector<std::string> Probe::logout_inhibits() const {
   std::vector<std::string> reasons;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/app.h"
@@ -71,6 +72,8 @@ class Probe {
 
   // How often the application gave up its single-instance name (thread-safe).
   int instance_releases() const;
+  // The message boxes shown so far, oldest first: title, body.
+  std::vector<std::pair<std::string, std::string>> messages() const;
   // The reasons of the logout holds the application keeps now, oldest first.
   std::vector<std::string> logout_inhibits() const;
 
