@@ -32,7 +32,7 @@ RULES = {
     "framework/testing":           (["framework", "framework/runtime.h", "framework/dbus"], False),
     "traybase":                    (["framework", "traybase/tray", "traybase/updater"], False),
     "traybase/tray":               (["framework"], False),
-    "traybase/updater":            (["framework"], False),
+    "traybase/updater":            (["framework", "traybase/before_quit.h", "traybase/tray_base_state.h"], False),
     "webhost":                     (["framework", "traybase", "webhost/session", "webhost/service_hosts.h"], False),
     "webhost/service_hosts.h":     (STD_ONLY, False),
     "webhost/session":             (["framework", "traybase", "webhost/service_hosts.h"], False),

@@ -1,0 +1,108 @@
+#include "traybase/updater/updater.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "framework/worker_thread.h"
+#include "traybase/before_quit.h"
+#include "traybase/tray_base_state.h"
+#include "traybase/updater/update_service.h"
+
+namespace traybase::updater {
+namespace {
+
+void log_line(const std::string& line) {
+  std::string text = "[updater] " + line + "\n";
+  std::fputs(text.c_str(), stderr);
+}
+
+// The name the boxes carry: the tray's application name, else the package name.
+std::string display_name(const fw::AppHandle& app) {
+  if (auto tray = app.state<TrayBaseState>(); tray && !tray->app_name.empty()) return tray->app_name;
+  return app.context().package.name;
+}
+
+std::string title(const std::string& name, std::string_view situation) {
+  return name + " \u2014 " + std::string(situation);
+}
+
+// Steps 2 and 4 report a failure the same way, with their own line.
+void report_check_error(const fw::AppHandle& app, bool interactive, const std::string& name,
+                        std::string_view line_start, const std::string& error) {
+  log_line(std::string(line_start) + error);
+  if (interactive)
+    show_info_dialog(app, title(name, "Check for Updates"), "Could not check for updates.\n\n" + error);
+  emit_updater_status(app, "error", error);
+}
+
+}  // namespace
+
+void emit_updater_status(const fw::AppHandle& app, std::string_view status, std::optional<std::string> detail) {
+  nlohmann::json payload = {{"status", status}, {"detail", nullptr}};
+  if (detail) payload["detail"] = std::move(*detail);
+  app.emit("updater:status", payload);
+}
+
+void show_info_dialog(const fw::AppHandle& app, const std::string& title, const std::string& body) {
+  (void)app.show_message(title, body);  // no main loop any more: nobody to show it to
+}
+
+bool installation_allowed(const fw::AppHandle& app) { return app.context().updater.install_updates; }
+
+void check_for_updates(const fw::AppHandle& app, bool interactive) {
+  const std::string name = display_name(app);
+  auto updater = obtain_updater(app.context());
+  if (!updater) return report_check_error(app, interactive, name, "unavailable: ", updater.error());
+  if (interactive) emit_updater_status(app, "checking", std::nullopt);
+
+  auto checked = check_feed(updater.value());
+  if (!checked) return report_check_error(app, interactive, name, "check failed: ", checked.error());
+  const std::string& current = updater.value().current_text;
+  if (!checked.value()) {
+    if (interactive)
+      show_info_dialog(app, title(name, "Up to Date"), "You're running the latest version (" + current + ").");
+    emit_updater_status(app, "uptodate", current);
+    return;
+  }
+
+  const Release& release = *checked.value();
+  const std::string& version = release.version_text;
+  log_line("found " + current + " -> " + version + ", downloading\u2026");
+  const std::string available = "Version " + version + " is available (you have " + current + ").\n\n";
+  if (!installation_allowed(app)) {
+    if (interactive)
+      show_info_dialog(app, title(name, "Update Available"), available + "Install a release build to apply updates.");
+    emit_updater_status(app, "available", version);
+    return;
+  }
+  if (interactive)
+    show_info_dialog(app, title(name, "Update Available"), available + "Downloading and installing\u2026");
+  else
+    emit_updater_status(app, "available", version);
+
+  set_app_quitting(app, true);
+  run_before_quit_hook(app, false);
+  auto installed = download_and_install(updater.value(), release);
+  if (installed) app.restart(installed.value());  // returns only when the restart failed
+
+  const std::string error = installed ? "restart: the new version did not start" : installed.error();
+  set_app_quitting(app, false);
+  log_line("install failed: " + error);
+  if (interactive) show_info_dialog(app, title(name, "Update Failed"), "Could not install the update.\n\n" + error);
+  emit_updater_status(app, "error", error);
+}
+
+void start_update_thread(const fw::AppHandle& app) {
+  (void)fw::start_worker("updater", [app] {
+    for (;;) {
+      check_for_updates(app, false);
+      std::this_thread::sleep_for(update_interval);
+    }
+  });
+}
+
+void start_interactive_check(const fw::AppHandle& app) {
+  (void)fw::start_worker("update-check", [app] { check_for_updates(app, true); });
+}
+
+}  // namespace traybase::updater
