@@ -26,6 +26,17 @@ fw::Icon load_default_window_icon() {
 
 }  // namespace
 
+fw::UpdaterConfig updater_config() {
+  // An empty address configures no endpoint: the updater then reports itself unavailable.
+  std::string endpoint = LUMENBOX_UPDATE_ENDPOINT;
+  fw::UpdaterConfig config;
+  if (!endpoint.empty()) config.endpoints.push_back(std::move(endpoint));
+  config.pubkey = LUMENBOX_UPDATE_PUBKEY;
+  config.install_updates = LUMENBOX_INSTALL_UPDATES;
+  config.bundle_type = LUMENBOX_BUNDLE_TYPE;
+  return config;
+}
+
 fw::AppContext build_app_context() {
   static std::once_flag registered;
   std::call_once(registered, lumenbox_resources_register_resource);
@@ -37,6 +48,7 @@ fw::AppContext build_app_context() {
   context.windows.push_back({"main", "index.html", product_name, 1280, 800, false});
   context.resource_root = std::string(resource_prefix) + "/src";
   context.default_window_icon = load_default_window_icon();
+  context.updater = updater_config();
   return context;
 }
 

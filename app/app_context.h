@@ -8,6 +8,11 @@ inline constexpr const char* product_name = "Lumenbox";
 inline constexpr const char* version = "2.0.7";
 inline constexpr const char* identifier = "com.lumenbox.desktop.photos.companion";
 
+// The updater's part of the compiled configuration (build options
+// LUMENBOX_UPDATE_ENDPOINT, LUMENBOX_UPDATE_PUBKEY, LUMENBOX_INSTALL_UPDATES,
+// LUMENBOX_BUNDLE_TYPE).
+fw::UpdaterConfig updater_config();
+
 // Builds the application context from what is compiled into the program.
 // Throws only when the compiled-in data is broken.
 fw::AppContext build_app_context();
