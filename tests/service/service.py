@@ -177,7 +177,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif host == UNRELATED_HOST:
             self.send(200, document("Elsewhere", "<h1>An unrelated site</h1>"))
         elif host == RELEASE_HOST:
-            self.serve_file(self.releases_dir, url.path, "application/octet-stream")
+            self.release_get(url)
         else:
             self.send(404, "unknown host", "text/plain")
 
@@ -237,6 +237,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             f"{SESSION_COOKIE}={secrets.token_hex(8)}; Domain=.{domain}; Path=/; Secure",
         ]
         self.redirect(f"https://{host}/", cookies)
+
+    def release_get(self, url):
+        # /status/<code> answers with that status and no body; /redirect?to=<url>
+        # sends the client there; anything else is a file of the releases folder.
+        query = urllib.parse.parse_qs(url.query)
+        status = re.fullmatch(r"/status/(\d{3})", url.path)
+        if status:
+            self.send(int(status.group(1)), b"", "text/plain")
+        elif url.path == "/redirect" and query.get("to"):
+            self.send(302, b"", headers=[("Location", query["to"][0])])
+        else:
+            self.serve_file(self.releases_dir, url.path, "application/octet-stream")
 
     def serve_file(self, folder, path, content_type):
         if not folder:
