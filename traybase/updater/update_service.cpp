@@ -80,10 +80,10 @@ fw::Result<fs::path> download_and_install(const Updater& updater, const Release&
   const std::string& kind = updater.platform.bundle_type;
   if (kind != "deb" && kind != "tar")
     return fw::fail("install", "this build was not packaged, so there is nothing to replace");
-  const fs::path running = running_executable();
-  if (running.empty()) return fw::fail("install", "the running program's path is unknown");
   std::optional<TarInstall> tar;
   if (kind == "tar") {
+    const fs::path running = running_executable();
+    if (running.empty()) return fw::fail("install", "the running program's path is unknown");
     FW_TRY_VALUE(found, find_tar_install(running));
     tar = std::move(found);
   }
@@ -91,7 +91,7 @@ fw::Result<fs::path> download_and_install(const Updater& updater, const Release&
   FW_TRY_VALUE(file, download_verified(updater, release, folder.path()));
   if (tar) return install_tarball(*tar, file, release.version_text);
   FW_TRY(install_deb(file));
-  return running;
+  return fs::path();  // the package replaced the program where it was
 }
 
 }  // namespace traybase::updater

@@ -36,7 +36,8 @@ fw::Result<std::filesystem::path> download_verified(const Updater& updater, cons
                                                     const std::filesystem::path& folder);
 
 // Downloads, verifies and installs the release as the program was packaged;
-// returns the program to restart into.
+// returns the program to restart into: the new version's for a tarball, ""
+// when the new version took the running one's place (a Debian package).
 fw::Result<std::filesystem::path> download_and_install(const Updater& updater, const Release& release);
 
 }  // namespace traybase::updater

@@ -83,7 +83,13 @@ void check_for_updates(const fw::AppHandle& app, bool interactive) {
   set_app_quitting(app, true);
   run_before_quit_hook(app, false);
   auto installed = download_and_install(updater.value(), release);
-  if (installed) app.restart(installed.value());  // returns only when the restart failed
+  if (installed) {
+    // Returns only when the restart failed.
+    if (installed.value().empty())
+      app.restart();
+    else
+      app.restart(installed.value());
+  }
 
   const std::string error = installed ? "restart: the new version did not start" : installed.error();
   set_app_quitting(app, false);
