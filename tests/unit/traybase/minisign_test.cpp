@@ -5,6 +5,7 @@
 #include <sodium.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -157,6 +158,21 @@ TEST_F(Minisign, EveryTamperedPartRefusesTheFile) {
     EXPECT_EQ(verified.error(), c.error);
   }
   EXPECT_FALSE(verify_minisign_base64(key, data, "!!").ok());
+}
+
+TEST(MinisignKey, TheProjectsKeyParsesUnderTheIdItsCommentNames) {
+  auto key = parse_public_key(
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOUUxMTQ3MUU4MDdGMDgwMwpSV1FEQ0grQUhrY1JucTdTSDU5b0p2UWlO"
+      "WS9hVjFEQjl5MUlKekhwWlpYajdMK01kN0RlcTllUQo=");
+  ASSERT_TRUE(key.ok()) << key.error();
+  // minisign prints the id as a little-endian number.
+  std::string id;
+  for (auto byte = key.value().key_id.rbegin(); byte != key.value().key_id.rend(); ++byte) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", *byte);
+    id += hex;
+  }
+  EXPECT_EQ(id, "9E11471E807F0803");
 }
 
 TEST(MinisignKey, BrokenKeysAreRefused) {
