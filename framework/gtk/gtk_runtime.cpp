@@ -101,11 +101,12 @@ class GtkRuntime final : public Runtime {
   }
 
   void show_message(const std::string& title, const std::string& body) override {
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
+    // No owner window and not modal: the program goes on while the box is open.
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, static_cast<GtkDialogFlags>(0), GTK_MESSAGE_INFO,
                                                GTK_BUTTONS_OK, "%s", body.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
-    gtk_widget_show(dialog);
+    gtk_window_present(GTK_WINDOW(dialog));
   }
 
   void wake() override {
