@@ -3,7 +3,6 @@
 #include <glib.h>
 
 #include <memory>
-#include <regex>
 
 #include <nlohmann/json.hpp>
 
@@ -78,12 +77,38 @@ std::string expand_endpoint(std::string endpoint, std::string_view current_versi
 }
 
 bool is_rfc3339(const std::string& text) {
-  static const std::regex shape(
-      R"(\d{4}-\d{2}-\d{2}[Tt ]\d{2}:\d{2}:\d{2}(\.\d+)?([Zz]|[+-]\d{2}:\d{2}))");
-  if (!std::regex_match(text, shape)) return false;
+  // The shape: "YYYY-MM-DDThh:mm:ss", a fraction, then "Z" or "+hh:mm"/"-hh:mm".
+  auto digits_at = [&](std::size_t at, std::size_t count) {
+    if (at + count > text.size()) return false;
+    for (std::size_t i = at; i < at + count; ++i)
+      if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+  };
+  constexpr std::string_view date_time = "dddd-dd-ddTdd:dd:dd";
+  if (text.size() < date_time.size()) return false;
+  for (std::size_t i = 0; i < date_time.size(); ++i) {
+    const char want = date_time[i];
+    const char have = text[i];
+    const bool fits = want == 'd'   ? digits_at(i, 1)
+                      : want == 'T' ? (have == 'T' || have == 't' || have == ' ')
+                                    : have == want;
+    if (!fits) return false;
+  }
+  std::size_t at = date_time.size();
+  if (at < text.size() && text[at] == '.') {
+    if (!digits_at(++at, 1)) return false;
+    while (digits_at(at, 1)) ++at;
+  }
+  const std::string_view zone = std::string_view(text).substr(at);
+  const bool zone_fits = zone == "Z" || zone == "z" ||
+                         (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && digits_at(at + 1, 2) &&
+                          zone[3] == ':' && digits_at(at + 4, 2));
+  if (!zone_fits) return false;
   // The shape is right; GLib checks the ranges (month 13, 25 o'clock, 30 February).
+  // RFC 3339 lets "T" and "Z" be lower case or the "T" a space; GLib wants them as ISO 8601 writes them.
   std::string iso = text;
   iso[10] = 'T';
+  if (iso.back() == 'z') iso.back() = 'Z';
   std::unique_ptr<GDateTime, decltype(&g_date_time_unref)> parsed(
       g_date_time_new_from_iso8601(iso.c_str(), nullptr), &g_date_time_unref);
   return parsed != nullptr;
