@@ -277,5 +277,50 @@ TEST_F(ReleaseHost, AVerifiedTarballInstallsIntoTheUsersHome) {
   EXPECT_EQ(release_signing::read(root / "current/bin/lumenbox"), "#!/bin/sh\necho 2.0.8\n");
 }
 
+TEST_F(ReleaseHost, AVerifiedDebianPackageIsHandedToAptGetThroughPkexec) {
+  // A stand-in for pkexec, laid over /usr/bin in this world's own mount
+  // namespace (this machine may have no pkexec to bind over), notes what it
+  // was given and whether that is a well-formed package.
+  const fs::path record = keys / "pkexec.record";
+  const fs::path stand_ins = keys / "stand-ins";
+  fs::create_directories(stand_ins);
+  release_signing::write(stand_ins / "pkexec", "#!/bin/sh\n{ printf '%s\\n' \"$@\"; dpkg-deb --field \"$4\" Package Version; } >" +
+                                                   record.string() + " 2>&1\n");
+  fs::permissions(stand_ins / "pkexec", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                            fs::perms::others_read | fs::perms::others_exec);
+  ASSERT_EQ(release_signing::run({"mount", "-t", "overlay", "overlay", "-o",
+                                  "lowerdir=" + stand_ins.string() + ":/usr/bin", "/usr/bin"}),
+            "");
+
+  const fs::path tree = keys / "package";
+  fs::create_directories(tree / "DEBIAN");
+  fs::create_directories(tree / "usr/bin");
+  release_signing::write(tree / "DEBIAN/control",
+                         "Package: lumenbox\nVersion: 2.0.8\nArchitecture: all\nMaintainer: Lumenbox contributors "
+                         "<dev@lumenbox.test>\nDescription: Lumenbox for Linux\n");
+  release_signing::write(tree / "usr/bin/lumenbox", "#!/bin/sh\n");
+  ASSERT_EQ(release_signing::run({"dpkg-deb", "--root-owner-group", "--build", tree.string(),
+                                  (folder / "lumenbox_2.0.8_all.deb").string()}),
+            "");
+  const std::string signature =
+      release_signing::base64(release_signing::sign(key, folder / "lumenbox_2.0.8_all.deb", false));
+  publish_feed("2.0.8", "lumenbox_2.0.8_all.deb", signature);
+
+  auto updater = obtain_updater(context_with(config(url("latest.json"), true, "deb")));
+  ASSERT_TRUE(updater.ok()) << updater.error();
+  auto found = check_feed(updater.value());
+  ASSERT_TRUE(found.ok() && found.value().has_value());
+  auto download_folder = PrivateFolder::create();
+  ASSERT_TRUE(download_folder.ok());
+  auto file = download_verified(updater.value(), *found.value(), download_folder.value().path());
+  ASSERT_TRUE(file.ok()) << file.error();
+  EXPECT_EQ(file.value().parent_path(), download_folder.value().path());
+  EXPECT_EQ(fs::status(download_folder.value().path()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  ASSERT_TRUE(install_deb(file.value()).ok());
+  EXPECT_EQ(release_signing::read(record),
+            "/usr/bin/apt-get\ninstall\n-y\n" + file.value().string() + "\nPackage: lumenbox\nVersion: 2.0.8\n");
+}
+
 }  // namespace
 }  // namespace traybase::updater
