@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -81,9 +82,29 @@ class ReleaseHost : public ::testing::Test {
     return false;
   }
 
+  // Signs `artifact` (a file of this test's folder), offers it as 2.0.8, and
+  // has an updater of a build packaged as `bundle` find, download and
+  // verify it into `downloads`; the verified file goes to `file`.
+  void offer_and_download(const std::string& artifact, const std::string& bundle, const std::string& feed,
+                          fs::path& file) {
+    publish_feed("2.0.8", artifact, release_signing::base64(release_signing::sign(key, folder / artifact, false)));
+    auto updater = obtain_updater(context_with(config(url(feed), true, bundle)));
+    ASSERT_TRUE(updater.ok()) << updater.error();
+    auto found = check_feed(updater.value());
+    ASSERT_TRUE(found.ok()) << found.error();
+    ASSERT_TRUE(found.value().has_value());
+    auto private_folder = PrivateFolder::create();
+    ASSERT_TRUE(private_folder.ok());
+    downloads.emplace(std::move(private_folder).value());
+    auto downloaded = download_verified(updater.value(), *found.value(), downloads->path());
+    ASSERT_TRUE(downloaded.ok()) << downloaded.error();
+    file = downloaded.value();
+  }
+
   std::string name;
   fs::path folder, keys;
   release_signing::SigningKey key;
+  std::optional<PrivateFolder> downloads;
 };
 
 TEST_F(ReleaseHost, NothingNewerIsUpToDateAndOnlyTheInteractiveCheckSaysSo) {
@@ -255,22 +276,11 @@ TEST_F(ReleaseHost, AVerifiedTarballInstallsIntoTheUsersHome) {
   ASSERT_EQ(release_signing::run({"tar", "-czf", (folder / "lumenbox-2.0.8.tar.gz").string(), "-C",
                                   staging.string(), "lumenbox-2.0.8"}),
             "");
-  const std::string signature =
-      release_signing::base64(release_signing::sign(key, folder / "lumenbox-2.0.8.tar.gz", false));
-  publish_feed("2.0.8", "lumenbox-2.0.8.tar.gz", signature);
-
-  auto updater = obtain_updater(context_with(config(url("latest.json?arch={{arch}}"), true, "tar")));
-  ASSERT_TRUE(updater.ok()) << updater.error();
-  auto found = check_feed(updater.value());
-  ASSERT_TRUE(found.ok()) << found.error();
-  ASSERT_TRUE(found.value().has_value());
-  auto download_folder = PrivateFolder::create();
-  ASSERT_TRUE(download_folder.ok());
-  auto file = download_verified(updater.value(), *found.value(), download_folder.value().path());
-  ASSERT_TRUE(file.ok()) << file.error();
+  fs::path file;
+  ASSERT_NO_FATAL_FAILURE(offer_and_download("lumenbox-2.0.8.tar.gz", "tar", "latest.json?arch={{arch}}", file));
   auto install = find_tar_install(root / "2.0.7/bin/lumenbox");
   ASSERT_TRUE(install.ok()) << install.error();
-  auto installed = install_tarball(install.value(), file.value(), found.value()->version_text);
+  auto installed = install_tarball(install.value(), file, "2.0.8");
   ASSERT_TRUE(installed.ok()) << installed.error();
   EXPECT_EQ(installed.value(), root / "2.0.8/bin/lumenbox");
   EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("2.0.8"));
@@ -302,24 +312,14 @@ TEST_F(ReleaseHost, AVerifiedDebianPackageIsHandedToAptGetThroughPkexec) {
   ASSERT_EQ(release_signing::run({"dpkg-deb", "--root-owner-group", "--build", tree.string(),
                                   (folder / "lumenbox_2.0.8_all.deb").string()}),
             "");
-  const std::string signature =
-      release_signing::base64(release_signing::sign(key, folder / "lumenbox_2.0.8_all.deb", false));
-  publish_feed("2.0.8", "lumenbox_2.0.8_all.deb", signature);
+  fs::path file;
+  ASSERT_NO_FATAL_FAILURE(offer_and_download("lumenbox_2.0.8_all.deb", "deb", "latest.json", file));
+  EXPECT_EQ(file.parent_path(), downloads->path());
+  EXPECT_EQ(fs::status(downloads->path()).permissions() & fs::perms::all, fs::perms::owner_all);
 
-  auto updater = obtain_updater(context_with(config(url("latest.json"), true, "deb")));
-  ASSERT_TRUE(updater.ok()) << updater.error();
-  auto found = check_feed(updater.value());
-  ASSERT_TRUE(found.ok() && found.value().has_value());
-  auto download_folder = PrivateFolder::create();
-  ASSERT_TRUE(download_folder.ok());
-  auto file = download_verified(updater.value(), *found.value(), download_folder.value().path());
-  ASSERT_TRUE(file.ok()) << file.error();
-  EXPECT_EQ(file.value().parent_path(), download_folder.value().path());
-  EXPECT_EQ(fs::status(download_folder.value().path()).permissions() & fs::perms::all, fs::perms::owner_all);
-
-  ASSERT_TRUE(install_deb(file.value()).ok());
+  ASSERT_TRUE(install_deb(file).ok());
   EXPECT_EQ(release_signing::read(record),
-            "/usr/bin/apt-get\ninstall\n-y\n" + file.value().string() + "\nPackage: lumenbox\nVersion: 2.0.8\n");
+            "/usr/bin/apt-get\ninstall\n-y\n" + file.string() + "\nPackage: lumenbox\nVersion: 2.0.8\n");
 }
 
 }  // namespace
