@@ -6,8 +6,9 @@
 #
 # VERSION          a semantic version (2.0.8, 2.1.0-beta.1); compiled into the program.
 # SECRET_KEY_FILE  the minisign secret key, kept outside the repository. A key
-#                  made with `minisign -G -W` has no password; for a key with a
-#                  password minisign asks for it on the terminal, once per file.
+#                  made with `minisign -G -W` has no password. For a key with a
+#                  password minisign asks for it once per signed file (twice):
+#                  on the terminal, or else one line each from standard input.
 # OUT_DIR          where the artifacts, their .minisig files and latest.json go
 #                  (default: dist/).
 #
