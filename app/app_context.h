@@ -5,7 +5,8 @@
 namespace app {
 
 inline constexpr const char* product_name = "Lumenbox";
-inline constexpr const char* version = "2.0.7";
+// Set at build time (the CMake cache value LUMENBOX_VERSION).
+inline constexpr const char* version = LUMENBOX_VERSION;
 inline constexpr const char* identifier = "com.lumenbox.desktop.photos.companion";
 
 // The updater's part of the compiled configuration (build options

@@ -164,6 +164,28 @@ std::vector<std::string> XSession::atom_names(XWindowId window, const char* prop
   return names;
 }
 
+std::vector<std::string> XSession::strings(XWindowId window, const char* property) {
+  Display* d = x_->display;
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  std::vector<std::string> texts;
+  if (XGetWindowProperty(d, window, XInternAtom(d, property, False), 0, 1024, False,
+                         AnyPropertyType, &type, &format, &items, &remaining, &data) == Success &&
+      data != nullptr && format == 8) {
+    // The texts follow each other, each ended by a NUL (the last one may lack it).
+    const std::string all(reinterpret_cast<const char*>(data), items);
+    for (std::size_t start = 0; start < all.size();) {
+      const std::size_t end = std::min(all.find('\0', start), all.size());
+      texts.push_back(all.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  if (data != nullptr) XFree(data);
+  return texts;
+}
+
 std::optional<long> XSession::pid_of(XWindowId window) {
   const auto values = cardinals(window, "_NET_WM_PID");
   if (!values || values->empty()) return std::nullopt;

@@ -65,6 +65,8 @@ class XSession {
   std::optional<std::vector<unsigned long>> cardinals(XWindowId window, const char* property);
   // The names of the atoms a list property holds (such as _NET_WM_STATE).
   std::vector<std::string> atom_names(XWindowId window, const char* property);
+  // The texts of a string-list property (such as WM_CLASS), in order.
+  std::vector<std::string> strings(XWindowId window, const char* property);
   bool viewable(XWindowId window);
   // In root coordinates: the client area itself, and the frame the manager
   // put around it (the client area when there is none).
