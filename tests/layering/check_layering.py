@@ -48,7 +48,8 @@ RULES = {
     "tests/fuzz":                  (["framework", "traybase", "webhost", "webhost/session",
                                      "webhost/service_hosts.h"], False),
     "bench/core":                  (["framework", "traybase", "webhost", "webhost/session",
-                                     "webhost/service_hosts.h"], False),
+                                     "webhost/service_hosts.h", "traybase/tray", "framework/testing",
+                                     "framework/dbus"], False),
     "bench/startup":               (["tests/desktop"], False),
 }
 
