@@ -85,9 +85,14 @@ class StatusNotifierItem final : public NativeTray {
     const gchar* no_paths[] = {nullptr};
     fw_dbus_dbusmenu_set_icon_theme_path(menu_skeleton_, no_paths);
 
-    g_signal_connect(item_, "handle-activate", G_CALLBACK(on_activate), this);
-    g_signal_connect(item_, "handle-secondary-activate", G_CALLBACK(on_secondary_activate), this);
-    g_signal_connect(item_, "handle-context-menu", G_CALLBACK(on_context_menu), this);
+    using Kind = TrayIconEvent::Kind;
+    using Button = TrayIconEvent::Button;
+    g_signal_connect(item_, "handle-activate",
+                     G_CALLBACK((on_pointer<Kind::click, Button::left>)), this);
+    g_signal_connect(item_, "handle-secondary-activate",
+                     G_CALLBACK((on_pointer<Kind::click, Button::middle>)), this);
+    g_signal_connect(item_, "handle-context-menu",
+                     G_CALLBACK((on_pointer<Kind::context_menu, Button::right>)), this);
     g_signal_connect(item_, "handle-scroll", G_CALLBACK(on_scroll), this);
     g_signal_connect(menu_skeleton_, "handle-get-layout", G_CALLBACK(on_get_layout), this);
     g_signal_connect(menu_skeleton_, "handle-get-group-properties",
@@ -221,40 +226,26 @@ class StatusNotifierItem final : public NativeTray {
 
   // ---- org.kde.StatusNotifierItem ----
 
-  static gboolean icon_event(FwDbusStatusNotifierItem* item, GDBusMethodInvocation* invocation,
-                             StatusNotifierItem* self, TrayIconEvent event) {
-    // Answered first: the handler may take its time or end the program.
+  // Answered first: the handler may take its time or end the program.
+  void report(GDBusMethodInvocation* invocation, const TrayIconEvent& event) {
     g_dbus_method_invocation_return_value(invocation, nullptr);
-    (void)item;
-    self->sink_.icon_event(event);
+    sink_.icon_event(event);
+  }
+  // Activate is a left click, SecondaryActivate a middle one; ContextMenu
+  // only tells the handler, since the panel draws the exported menu itself.
+  template <TrayIconEvent::Kind kind, TrayIconEvent::Button button>
+  static gboolean on_pointer(FwDbusStatusNotifierItem*, GDBusMethodInvocation* invocation, gint x,
+                             gint y, gpointer data) {
+    static_cast<StatusNotifierItem*>(data)->report(
+        invocation, {kind, button, TrayIconEvent::ButtonState::up, x, y});
     return TRUE;
   }
-  static gboolean on_activate(FwDbusStatusNotifierItem* item, GDBusMethodInvocation* invocation,
-                              gint x, gint y, gpointer data) {
-    return icon_event(item, invocation, static_cast<StatusNotifierItem*>(data),
-                      {TrayIconEvent::Kind::click, TrayIconEvent::Button::left,
-                       TrayIconEvent::ButtonState::up, x, y});
-  }
-  static gboolean on_secondary_activate(FwDbusStatusNotifierItem* item,
-                                        GDBusMethodInvocation* invocation, gint x, gint y,
-                                        gpointer data) {
-    return icon_event(item, invocation, static_cast<StatusNotifierItem*>(data),
-                      {TrayIconEvent::Kind::click, TrayIconEvent::Button::middle,
-                       TrayIconEvent::ButtonState::up, x, y});
-  }
-  // The panel draws the exported menu itself; this tells the handler only.
-  static gboolean on_context_menu(FwDbusStatusNotifierItem* item,
-                                  GDBusMethodInvocation* invocation, gint x, gint y,
-                                  gpointer data) {
-    return icon_event(item, invocation, static_cast<StatusNotifierItem*>(data),
-                      {TrayIconEvent::Kind::context_menu, TrayIconEvent::Button::right,
-                       TrayIconEvent::ButtonState::up, x, y});
-  }
-  static gboolean on_scroll(FwDbusStatusNotifierItem* item, GDBusMethodInvocation* invocation,
-                            gint, const gchar*, gpointer data) {
-    return icon_event(item, invocation, static_cast<StatusNotifierItem*>(data),
-                      {TrayIconEvent::Kind::scroll, TrayIconEvent::Button::middle,
-                       TrayIconEvent::ButtonState::up, 0, 0});
+  static gboolean on_scroll(FwDbusStatusNotifierItem*, GDBusMethodInvocation* invocation, gint,
+                            const gchar*, gpointer data) {
+    static_cast<StatusNotifierItem*>(data)->report(
+        invocation, {TrayIconEvent::Kind::scroll, TrayIconEvent::Button::middle,
+                     TrayIconEvent::ButtonState::up, 0, 0});
+    return TRUE;
   }
 
   // ---- com.canonical.dbusmenu ----

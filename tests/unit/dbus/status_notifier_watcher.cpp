@@ -46,33 +46,36 @@ struct Vanishing {
   std::string key;
 };
 
+// Drops `key` and stops watching its name (which frees the watch's data);
+// false when it was not there.
+bool forget(std::map<std::string, guint>& registry, const std::string& key) {
+  auto found = registry.find(key);
+  if (found == registry.end()) return false;
+  const guint watch = found->second;
+  registry.erase(found);
+  g_bus_unwatch_name(watch);
+  return true;
+}
+
 void on_item_vanished(GDBusConnection*, const gchar*, gpointer data) {
   auto* vanishing = static_cast<Vanishing*>(data);
   Watcher& watcher = *vanishing->watcher;
-  auto found = watcher.items.find(vanishing->key);
-  if (found == watcher.items.end()) return;
-  const guint watch = found->second;
   const std::string key = vanishing->key;
-  watcher.items.erase(found);
+  if (!forget(watcher.items, key)) return;
   publish_items(watcher);
   fw_dbus_status_notifier_watcher_emit_status_notifier_item_unregistered(watcher.skeleton,
                                                                         key.c_str());
   note(watcher, "unregistered " + key);
-  g_bus_unwatch_name(watch);  // frees `vanishing`
 }
 
 void on_host_vanished(GDBusConnection*, const gchar*, gpointer data) {
   auto* vanishing = static_cast<Vanishing*>(data);
   Watcher& watcher = *vanishing->watcher;
-  auto found = watcher.hosts.find(vanishing->key);
-  if (found == watcher.hosts.end()) return;
-  const guint watch = found->second;
-  watcher.hosts.erase(found);
+  if (!forget(watcher.hosts, std::string(vanishing->key))) return;
   if (watcher.hosts.empty()) {
     fw_dbus_status_notifier_watcher_set_is_status_notifier_host_registered(watcher.skeleton, FALSE);
     fw_dbus_status_notifier_watcher_emit_status_notifier_host_unregistered(watcher.skeleton);
   }
-  g_bus_unwatch_name(watch);
 }
 
 void free_vanishing(gpointer data) { delete static_cast<Vanishing*>(data); }
