@@ -15,6 +15,7 @@ packages=(
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   openssl curl iproute2 util-linux libglib2.0-bin ca-certificates glib-networking
   gstreamer1.0-tools gstreamer1.0-plugins-ugly
+  xfce4-panel
 )
 
 missing=()

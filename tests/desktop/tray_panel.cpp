@@ -126,6 +126,25 @@ bool TrayPanel::activate(const std::string& name) {
       .empty();
 }
 
+std::vector<std::string> TrayPanel::watcher_items() {
+  GVariant* reply = call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                         "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", "org.kde.StatusNotifierWatcher",
+                                       "RegisteredStatusNotifierItems"));
+  std::vector<std::string> items;
+  if (reply == nullptr) return items;
+  GVariant* listed = nullptr;
+  g_variant_get(reply, "(v)", &listed);
+  if (g_variant_is_of_type(listed, G_VARIANT_TYPE_STRING_ARRAY)) {
+    const gchar** names = g_variant_get_strv(listed, nullptr);
+    for (const gchar** name = names; *name != nullptr; ++name) items.emplace_back(*name);
+    g_free(names);
+  }
+  g_variant_unref(listed);
+  g_variant_unref(reply);
+  return items;
+}
+
 std::string TrayPanel::call_error(const std::string& name, const char* interface,
                                   const char* method, GVariant* args) {
   const char* path = g_str_equal(interface, "com.canonical.dbusmenu") ? menu_path : item_path;

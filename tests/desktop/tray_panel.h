@@ -43,6 +43,8 @@ class TrayPanel {
   // when there is no such entry or the call failed.
   bool click(const std::string& name, const std::string& label);
   bool activate(const std::string& name);
+  // The items the desktop's StatusNotifierWatcher lists.
+  std::vector<std::string> watcher_items();
   // What a call to the item's object reports, "" on success.
   std::string call_error(const std::string& name, const char* interface, const char* method,
                          GVariant* args);

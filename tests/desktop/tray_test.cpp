@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -328,6 +329,29 @@ TEST_F(TrayTest, QuitRightAfterASignInKeepsItForTheNextStart) {
   const auto request = requests()[photos];
   EXPECT_TRUE(carries_auth(request)) << "the sign-in was lost at Quit: " << request.cookie;
   EXPECT_TRUE(second.running());
+}
+
+// A real desktop panel from the distribution: xfce4-panel with its status
+// tray, which is the StatusNotifierWatcher and host here.
+TEST_F(TrayTest, ARealPanelListsTheItem) {
+  const fs::path channel_folder =
+      fs::path(std::getenv("XDG_CONFIG_HOME")) / "xfce4" / "xfconf" / "xfce-perchannel-xml";
+  fs::create_directories(channel_folder);
+  fs::copy_file(XFCE4_PANEL_CONFIG, channel_folder / "xfce4-panel.xml");
+  auto panel_process = Process::start({"xfce4-panel", "--disable-wm-check"}, log_dir_ / "panel.log");
+  ASSERT_TRUE(panel_process.has_value()) << "xfce4-panel is missing (run scripts/setup.sh)";
+  watchers.push_back(std::move(*panel_process));
+  ASSERT_TRUE(eventually([&] { return panel.has_owner("org.kde.StatusNotifierWatcher"); }, 20s))
+      << "the panel's status tray did not come up:\n" << read_text(log_dir_ / "panel.log");
+
+  auto& program = launch({});
+  const std::string name = item_of(program);
+  auto listed = [&] {
+    const auto items = panel.watcher_items();
+    return std::find(items.begin(), items.end(), name + "/StatusNotifierItem") != items.end();
+  };
+  EXPECT_TRUE(eventually(listed, 20s)) << "the panel does not list the item";
+  EXPECT_TRUE(program.running());
 }
 
 }  // namespace
