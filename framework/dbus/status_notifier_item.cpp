@@ -309,6 +309,13 @@ class StatusNotifierItem final : public NativeTray {
     return TRUE;
   }
 
+  // False, after answering the call with an error, for an id the menu lacks.
+  bool known(GDBusMethodInvocation* invocation, int id) const {
+    if (has_menu_id(menu_, id)) return true;
+    invalid_id(invocation, id);
+    return false;
+  }
+
   // The item id a click on `id` chooses; empty when nothing can be chosen there.
   std::string chosen(int id, const char* event_id) const {
     const TrayMenuItem* item = menu_item(menu_, id);
@@ -320,10 +327,7 @@ class StatusNotifierItem final : public NativeTray {
   static gboolean on_event(FwDbusDbusmenu* menu, GDBusMethodInvocation* invocation, gint id,
                            const gchar* event_id, GVariant*, guint, gpointer data) {
     auto* self = static_cast<StatusNotifierItem*>(data);
-    if (!has_menu_id(self->menu_, id)) {
-      invalid_id(invocation, id);
-      return TRUE;
-    }
+    if (!self->known(invocation, id)) return TRUE;
     std::string item_id = self->chosen(id, event_id);
     fw_dbus_dbusmenu_complete_event(menu, invocation);
     if (!item_id.empty()) self->sink_.menu_item_chosen(item_id);
@@ -365,10 +369,7 @@ class StatusNotifierItem final : public NativeTray {
   static gboolean on_about_to_show(FwDbusDbusmenu* menu, GDBusMethodInvocation* invocation,
                                    gint id, gpointer data) {
     auto* self = static_cast<StatusNotifierItem*>(data);
-    if (!has_menu_id(self->menu_, id)) {
-      invalid_id(invocation, id);
-      return TRUE;
-    }
+    if (!self->known(invocation, id)) return TRUE;
     fw_dbus_dbusmenu_complete_about_to_show(menu, invocation, FALSE);
     return TRUE;
   }
