@@ -31,3 +31,22 @@ function(lumenbox_resources out_var)
   set_source_files_properties(${generated} PROPERTIES COMPILE_OPTIONS "-w")
   set(${out_var} ${generated} PARENT_SCOPE)
 endfunction()
+
+# Generates GDBus glue (C source and header) for the interfaces of a D-Bus
+# introspection file and sets `out_var` to the C source; the header sits
+# beside it in the current binary folder, under `<name>.h`.
+#   lumenbox_dbus_glue(out_var NAME name XML file PREFIX interface-prefix)
+function(lumenbox_dbus_glue out_var)
+  cmake_parse_arguments(ARG "" "NAME;XML;PREFIX" "" ${ARGN})
+  find_program(GDBUS_CODEGEN gdbus-codegen REQUIRED)
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME})
+  add_custom_command(
+    OUTPUT ${base}.c ${base}.h
+    COMMAND ${GDBUS_CODEGEN} --interface-prefix ${ARG_PREFIX} --c-namespace FwDbus
+            --generate-c-code ${base} ${ARG_XML}
+    DEPENDS ${ARG_XML}
+    COMMENT "D-Bus glue for ${ARG_NAME}")
+  # Generated C: not held to the project's warning set.
+  set_source_files_properties(${base}.c PROPERTIES COMPILE_OPTIONS "-w")
+  set(${out_var} ${base}.c PARENT_SCOPE)
+endfunction()

@@ -18,6 +18,7 @@
 #include "framework/logout_inhibit.h"
 #include "framework/result.h"
 #include "framework/runtime_handle.h"
+#include "framework/tray.h"
 #include "framework/window.h"
 
 namespace fw {
@@ -106,6 +107,9 @@ class AppHandle {
   Result<Window> create_window(WindowOptions options) const;
   std::optional<Window> window(std::string_view label) const;
   std::vector<Window> windows() const;
+  // Main thread only. Ids are unique: a second icon of an id is refused.
+  Result<Tray> create_tray(TrayOptions options) const;
+  std::optional<Tray> tray(std::string_view id) const;
 
   Result<std::filesystem::path> app_data_dir() const;
   std::optional<std::filesystem::path> download_dir() const;

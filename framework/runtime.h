@@ -17,6 +17,7 @@
 #include "framework/browser_cookie.h"
 #include "framework/context.h"
 #include "framework/result.h"
+#include "framework/tray.h"
 #include "framework/window.h"
 
 namespace fw {
@@ -77,6 +78,23 @@ class NativeWindow {
   virtual void with_cookie_manager(const CookieManagerClosure& closure) = 0;
 };
 
+// What a notification-area icon reports to the core, on the main thread.
+class TraySink {
+ public:
+  virtual ~TraySink() = default;
+  virtual void menu_item_chosen(const std::string& item_id) = 0;
+  virtual void icon_event(const TrayIconEvent& event) = 0;
+};
+
+// One notification-area icon, owned by the core. Main thread only.
+// Destroying it takes it off the desktop and must not call the sink any more.
+class NativeTray {
+ public:
+  virtual ~NativeTray() = default;
+  virtual Status set_menu(const TrayMenu& menu) = 0;
+  virtual Status set_visible(bool visible) = 0;
+};
+
 // What the runtime reports to the core.
 class RuntimeHost {
  public:
@@ -128,6 +146,8 @@ class Runtime {
 
   virtual Result<std::unique_ptr<NativeWindow>> create_window(const WindowOptions& options,
                                                               WindowSink& sink) = 0;
+  virtual Result<std::unique_ptr<NativeTray>> create_tray(const TrayOptions& options,
+                                                          TraySink& sink) = 0;
   // Thread-safe.
   virtual Result<std::filesystem::path> app_data_dir() const = 0;
   virtual std::optional<std::filesystem::path> download_dir() const = 0;

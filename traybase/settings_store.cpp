@@ -37,6 +37,13 @@ fw::Status update_settings(const fw::AppHandle& app,
   return saved;
 }
 
+void announce_settings(const fw::AppHandle& app) {
+  auto state = app.state<TrayBaseState>();
+  if (!state) return;
+  std::lock_guard guard(state->settings_lock);
+  emit_settings_changed(app, state->settings);
+}
+
 fw::Status set_extra_value(const fw::AppHandle& app, std::string_view key, nlohmann::json value) {
   return update_settings(
       app,

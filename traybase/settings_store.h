@@ -38,6 +38,9 @@ fw::Status update_settings(const fw::AppHandle& app,
                            const std::function<bool(PersistedSettings&)>& edit,
                            Announce announce = Announce::yes);
 
+// Announces the record as it is now ("settings:changed"), under the lock.
+void announce_settings(const fw::AppHandle& app);
+
 // The program's own bookkeeping, written without an announcement: nothing in
 // the tray shows these.
 // Stores `value` under `key`; writes only when the stored value differs.

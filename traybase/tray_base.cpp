@@ -1,5 +1,6 @@
 #include "traybase/tray_base.h"
 
+#include "framework/autostart.h"
 #include "traybase/window_state.h"
 
 namespace traybase {
@@ -9,6 +10,7 @@ fw::Builder& attach_tray_base(fw::Builder& builder) {
       [](fw::AppHandle& app, const std::vector<std::string>&, const std::string&) {
         show_main_window(app);
       }));
+  builder.plugin(fw::autostart_plugin());
   builder.on_page_load(on_main_page_load);
   return builder;
 }

@@ -4,8 +4,9 @@
 
 namespace traybase {
 
-// The single-instance service (a second launch shows the main window) and
-// the page-load hook that shows the main window after its first load.
+// The single-instance service (a second launch shows the main window), the
+// autostart service, and the page-load hook that shows the main window after
+// its first load.
 fw::Builder& attach_tray_base(fw::Builder& builder);
 
 }  // namespace traybase

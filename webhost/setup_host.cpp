@@ -9,6 +9,7 @@
 
 #include "traybase/before_quit.h"
 #include "traybase/settings_store.h"
+#include "traybase/tray/tray_icon.h"
 #include "traybase/tray_base_state.h"
 #include "traybase/window_state.h"
 #include "webhost/home_url.h"
@@ -162,6 +163,7 @@ fw::Status setup_host(fw::AppHandle& app, const HostConfig& config) {
   (void)window.value().set_background_color(opaque_white);
   (void)window.value().set_page_background_color(opaque_white);
 
+  if (auto tray = traybase::install_tray(app, config.title); !tray) return tray;
   traybase::restore_window_state(app);
   reset_opacity(app);
   if (auto main = app.window(traybase::default_main_window_label)) apply_frameless_look(*main);

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "framework/dbus/status_notifier_item.h"
 #include "framework/gtk/glib_ptr.h"
 #include "framework/gtk/gtk_window.h"
 
@@ -128,6 +129,16 @@ class GtkRuntime final : public Runtime {
                                                       WindowSink& sink) override {
     if (!started_) return fail("create_window", "the toolkit is not running");
     return create_gtk_window(application_.get(), context_.resource_root, options, sink);
+  }
+
+  // The icon lives on the application's own bus connection; without a
+  // session bus it shows nowhere and the program goes on through its window.
+  Result<std::unique_ptr<NativeTray>> create_tray(const TrayOptions& options,
+                                                  TraySink& sink) override {
+    if (!started_) return fail("create_tray", "the toolkit is not running");
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_.get()));
+    if (bus == nullptr) std::fprintf(stderr, "[framework] tray icon off: no session bus\n");
+    return dbus::create_status_notifier_item(bus, context_.identifier, options, sink);
   }
 
   Result<std::filesystem::path> app_data_dir() const override {

@@ -12,6 +12,7 @@
 namespace fw::testing {
 
 struct TestWindow;
+struct TestTray;
 
 struct ProbeState {
   RuntimeHost* host = nullptr;
@@ -34,6 +35,8 @@ struct ProbeState {
   std::vector<std::pair<std::string, std::string>> faults;  // operation, error
   std::vector<std::pair<std::string, std::unique_ptr<WindowState>>> windows;
   std::vector<TestWindow*> live;
+  std::vector<std::pair<std::string, std::unique_ptr<TrayState>>> trays;
+  std::vector<TestTray*> live_trays;
   // The engine's answers, run after the core's tasks of the same round.
   std::vector<std::function<void()>> engine_answers;
   std::vector<std::pair<std::uint32_t, std::string>> logout_inhibits;  // id, reason
@@ -263,6 +266,35 @@ struct TestWindow final : NativeWindow {
   }
 };
 
+struct TestTray final : NativeTray {
+  TestTray(ProbeState& probe_state, TrayState& tray_state, TraySink& tray_sink)
+      : probe(probe_state), state(tray_state), sink(tray_sink) {
+    probe.live_trays.push_back(this);
+  }
+  ~TestTray() override {
+    state.destroyed = true;
+    state.visible = false;
+    std::erase(probe.live_trays, this);
+  }
+
+  ProbeState& probe;
+  TrayState& state;
+  TraySink& sink;
+
+  Status change(const char* operation, const std::function<void()>& effect) {
+    state.calls.emplace_back(operation);
+    if (const auto* error = probe.fault(operation)) return fail(operation, *error);
+    effect();
+    return {};
+  }
+  Status set_menu(const TrayMenu& menu) override {
+    return change("set_menu", [&] { state.menu = menu; });
+  }
+  Status set_visible(bool visible) override {
+    return change("set_visible", [&] { state.visible = visible; });
+  }
+};
+
 TestWindow* ProbeState::find_live(const std::string& label) {
   for (auto* window : live)
     if (window->state.options.label == label && !window->state.destroyed) return window;
@@ -343,6 +375,17 @@ class TestRuntime final : public Runtime {
     WindowState& kept = *state;
     probe_->windows.emplace_back(options.label, std::move(state));
     return std::unique_ptr<NativeWindow>(std::make_unique<TestWindow>(*probe_, kept, sink));
+  }
+
+  Result<std::unique_ptr<NativeTray>> create_tray(const TrayOptions& options,
+                                                  TraySink& sink) override {
+    if (const auto* error = probe_->fault("create_tray")) return fail("create_tray", *error);
+    auto state = std::make_unique<TrayState>();
+    state->options = options;
+    state->menu = options.menu;
+    TrayState& kept = *state;
+    probe_->trays.emplace_back(options.id, std::move(state));
+    return std::unique_ptr<NativeTray>(std::make_unique<TestTray>(*probe_, kept, sink));
   }
 
   Result<std::filesystem::path> app_data_dir() const override {
@@ -475,6 +518,36 @@ void Probe::new_window_request(const std::string& label, const NavigationRequest
 bool Probe::download(const std::string& label, DownloadEvent& event) {
   auto* window = state_->find_live(label);
   return window && window->sink.download(event);
+}
+
+TrayState* Probe::tray(const std::string& id) {
+  for (auto it = state_->trays.rbegin(); it != state_->trays.rend(); ++it)
+    if (it->first == id) return it->second.get();
+  return nullptr;
+}
+
+namespace {
+
+TestTray* find_live_tray(ProbeState& probe, const std::string& id) {
+  for (auto* tray : probe.live_trays)
+    if (tray->state.options.id == id) return tray;
+  return nullptr;
+}
+
+}  // namespace
+
+bool Probe::tray_menu_event(const std::string& id, const std::string& item_id) {
+  auto* tray = find_live_tray(*state_, id);
+  if (!tray) return false;
+  tray->sink.menu_item_chosen(item_id);
+  return true;
+}
+
+bool Probe::tray_icon_event(const std::string& id, const TrayIconEvent& event) {
+  auto* tray = find_live_tray(*state_, id);
+  if (!tray) return false;
+  tray->sink.icon_event(event);
+  return true;
 }
 
 int Probe::instance_releases() const { return state_->instance_releases.load(); }

@@ -39,6 +39,15 @@ struct WindowState {
   std::vector<BrowserCookie> cookies;    // the engine's cookie store
 };
 
+// A notification-area icon as the runtime holds it.
+struct TrayState {
+  TrayOptions options;  // as created (handlers included)
+  TrayMenu menu;        // the menu shown now
+  bool visible = true;
+  bool destroyed = false;
+  std::vector<std::string> calls;  // every operation, in order
+};
+
 struct ProbeState;
 
 class Probe {
@@ -92,13 +101,20 @@ class Probe {
   void new_window_request(const std::string& label, const NavigationRequest& request);
   bool download(const std::string& label, DownloadEvent& event);  // true: allowed
 
+  // Icons, by id; nullptr when no such icon was created.
+  TrayState* tray(const std::string& id);
+  // What the desktop reports of a live icon; false when there is none.
+  bool tray_menu_event(const std::string& id, const std::string& item_id);
+  bool tray_icon_event(const std::string& id, const TrayIconEvent& event);
+
   // Paths the runtime reports; without them app_data_dir fails and there is
   // no Downloads folder.
   void set_app_data_dir(std::filesystem::path dir);
   void set_download_dir(std::filesystem::path dir);
 
   // Faults. An operation by its name ("show", "eval", "cookies",
-  // "add_or_update", "cookie_manager", "create_window", "inhibit_logout" …) fails with `error`.
+  // "add_or_update", "cookie_manager", "create_window", "inhibit_logout",
+  // "create_tray", "set_menu", "set_visible" …) fails with `error`.
   void fail_operation(const std::string& operation, const std::string& error);
   void clear_faults();
   // Posting to the main thread fails from now on.

@@ -31,9 +31,9 @@ RULES = {
     "framework/dbus":              (["framework", "framework/runtime.h"], False),
     "framework/testing":           (["framework", "framework/runtime.h", "framework/dbus"], False),
     "traybase":                    (["framework", "traybase/tray", "traybase/updater"], False),
-    "traybase/tray":               (["framework"], False),
+    "traybase/tray":               (["framework", "traybase", "traybase/updater"], False),
     "traybase/updater":            (["framework", "traybase/before_quit.h", "traybase/tray_base_state.h"], False),
-    "webhost":                     (["framework", "traybase", "webhost/session", "webhost/service_hosts.h"], False),
+    "webhost":                     (["framework", "traybase", "traybase/tray", "webhost/session", "webhost/service_hosts.h"], False),
     "webhost/service_hosts.h":     (STD_ONLY, False),
     "webhost/session":             (["framework", "traybase", "webhost/service_hosts.h"], False),
     "app":                         (["framework", "framework/gtk/gtk_runtime.h", "traybase", "webhost",
@@ -48,7 +48,8 @@ RULES = {
     "tests/fuzz":                  (["framework", "traybase", "webhost", "webhost/session",
                                      "webhost/service_hosts.h"], False),
     "bench/core":                  (["framework", "traybase", "webhost", "webhost/session",
-                                     "webhost/service_hosts.h"], False),
+                                     "webhost/service_hosts.h", "traybase/tray", "framework/testing",
+                                     "framework/dbus"], False),
     "bench/startup":               (["tests/desktop"], False),
 }
 

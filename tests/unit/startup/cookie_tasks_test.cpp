@@ -1,6 +1,8 @@
 // The cookie tasks of the running program: the restore before the first
 // page, the saves (keep rule, fingerprint, busy flag), the capture after a
 // sign-in, sign-out, and the sign-in navigation helpers.
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -59,9 +61,15 @@ class CookieTasks : public Startup {
     start();
     ASSERT_TRUE(wait_for_home_page());
   }
+  // The cookie tasks' own lines; the update check started with the tray
+  // writes its lines from a thread of its own, in any order.
   std::string log() {
     capturing_ = false;
-    return ::testing::internal::GetCapturedStderr();
+    std::istringstream captured(::testing::internal::GetCapturedStderr());
+    std::string lines;
+    for (std::string line; std::getline(captured, line);)
+      if (line.starts_with("[cookies]")) lines += line + "\n";
+    return lines;
   }
 
   void write_cookie_file(const std::vector<StoredCookie>& cookies) {

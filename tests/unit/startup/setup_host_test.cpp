@@ -196,5 +196,24 @@ TEST_F(Startup, WindowThatCannotBeBuiltAbortsTheSetUp) {
   EXPECT_THAT(result.error(), HasSubstr("no display"));
 }
 
+TEST_F(Startup, TrayIconThatCannotBeMadeAbortsTheSetUpAfterTheWindow) {
+  auto built = fw::Builder{}.build(fw::AppContext{}, probe.runtime(), {});
+  ASSERT_TRUE(built.ok()) << built.error();
+  auto app = built.value().handle();
+  auto result = webhost::setup_host(app, {"Lumenbox", "https://www.icloud.com/photos"});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "default window icon");
+  EXPECT_EQ(probe.labels(), std::vector<std::string>{"main"});
+  EXPECT_FALSE(probe.window("main")->visible) << "no start-up show after a failed set-up";
+}
+
+TEST_F(Startup, TheTrayIconComesWithTheWindow) {
+  start();
+  auto* tray = probe.tray("main-tray");
+  ASSERT_NE(tray, nullptr);
+  EXPECT_EQ(tray->options.tooltip, "Lumenbox");
+  EXPECT_EQ(tray->menu.items.size(), 10u);
+}
+
 }  // namespace
 }  // namespace startup_test

@@ -45,6 +45,7 @@ void Startup::start(std::vector<std::string> args) {
   fw::AppContext context;
   context.product_name = "Lumenbox";
   context.identifier = "com.lumenbox.desktop.photos.companion";
+  context.default_window_icon = {32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 0xff)};
 
   fw::Builder builder;
   traybase::attach_tray_base(builder);

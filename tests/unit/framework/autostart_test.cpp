@@ -1,0 +1,140 @@
+// The autostart service: where the entry lives, what it says, and switching
+// it on and off.
+#include "framework/autostart.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "framework/testing/scratch_app.h"
+
+namespace fw {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets an environment variable for one scope, restoring it afterwards.
+class EnvVar {
+ public:
+  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ~EnvVar() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(Autostart, ExecArgumentsAreQuotedAndEscapedAsDesktopEntriesRead) {
+  struct Case {
+    std::string path;
+    std::string exec;
+  };
+  const Case cases[] = {
+      {"/usr/bin/lumenbox", "/usr/bin/lumenbox"},
+      {"/opt/My Apps/lumenbox", R"("/opt/My Apps/lumenbox")"},
+      {"/opt/100%/app", "/opt/100%%/app"},
+      {"/opt/it's/app", R"("/opt/it's/app")"},
+      {R"(/opt/a"b$c`d\e/app)", R"("/opt/a\\"b\\$c\\`d\\\\e/app")"},
+      {"/opt/two\nlines", R"("/opt/two\nlines")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(desktop_exec_argument(c.path), c.exec);
+  }
+}
+
+TEST(Autostart, TheFolderFollowsXdgConfigHomeElseHome) {
+  {
+    EnvVar config("XDG_CONFIG_HOME", "/tmp/config-home");
+    EXPECT_EQ(autostart_folder(), fs::path("/tmp/config-home/autostart"));
+  }
+  {
+    EnvVar config("XDG_CONFIG_HOME", "relative/config");  // not absolute: not counted
+    EnvVar home("HOME", "/home/someone");
+    EXPECT_EQ(autostart_folder(), fs::path("/home/someone/.config/autostart"));
+  }
+  {
+    EnvVar config("XDG_CONFIG_HOME", std::nullopt);
+    EnvVar home("HOME", std::nullopt);
+    EXPECT_EQ(autostart_folder(), std::nullopt);
+  }
+}
+
+// An application with the service, its configuration folder a scratch folder.
+class AutostartService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "autostart-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder = pattern;
+    config.emplace("XDG_CONFIG_HOME", folder.string());
+    AppContext context;
+    context.product_name = "Photo Viewer";
+    context.identifier = "com.example.viewer";
+    auto built = Builder{}.plugin(autostart_plugin()).build(context, probe.runtime(), {});
+    ASSERT_TRUE(built.ok()) << built.error();
+    application.emplace(std::move(built).value());
+    app.emplace(application->handle());
+    probe.start();
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+
+  fs::path entry() const { return folder / "autostart" / "com.example.viewer.desktop"; }
+
+  fs::path folder;
+  std::optional<EnvVar> config;
+  testing::Probe probe;
+  std::optional<Application> application;
+  std::optional<AppHandle> app;
+};
+
+TEST_F(AutostartService, EnablingWritesTheEntryAndDisablingRemovesIt) {
+  EXPECT_FALSE(autostart_enabled(*app));
+  ASSERT_TRUE(enable_autostart(*app).ok());
+  EXPECT_TRUE(autostart_enabled(*app));
+  EXPECT_EQ(testing::read_file(entry()),
+            "[Desktop Entry]\nType=Application\nName=Photo Viewer\nExec=" +
+                desktop_exec_argument(fs::read_symlink("/proc/self/exe").string()) + "\n");
+  ASSERT_TRUE(enable_autostart(*app).ok()) << "enabling twice keeps one entry";
+  ASSERT_TRUE(disable_autostart(*app).ok());
+  EXPECT_FALSE(fs::exists(entry()));
+  EXPECT_TRUE(disable_autostart(*app).ok()) << "no entry is no error";
+}
+
+TEST_F(AutostartService, AnUnwritableFolderIsReportedAndNothingIsLeftBehind) {
+  fs::create_directories(entry().parent_path());
+  ::chmod(entry().parent_path().c_str(), 0500);
+  if (::access(entry().parent_path().c_str(), W_OK) == 0) GTEST_SKIP() << "root writes anyway";
+  auto enabled = enable_autostart(*app);
+  ::chmod(entry().parent_path().c_str(), 0700);
+  ASSERT_FALSE(enabled.ok());
+  EXPECT_EQ(enabled.error().rfind("write autostart entry: ", 0), 0u) << enabled.error();
+  EXPECT_TRUE(fs::is_empty(entry().parent_path()));
+}
+
+TEST(AutostartWithoutService, SwitchingFails) {
+  testing::ScratchApp scratch{"autostart-none"};
+  EXPECT_FALSE(enable_autostart(*scratch.app).ok());
+  EXPECT_FALSE(autostart_enabled(*scratch.app));
+}
+
+}  // namespace
+}  // namespace fw
