@@ -1,12 +1,11 @@
 // The cookie tasks of the running program: the restore before the first
 // page, the saves (keep rule, fingerprint, busy flag), the capture after a
 // sign-in, sign-out, and the sign-in navigation helpers.
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "tests/unit/session/session_test_world.h"
