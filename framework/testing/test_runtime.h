@@ -69,6 +69,8 @@ class Probe {
   std::optional<int> exit_code() const;
   void second_instance(const std::vector<std::string>& args, const std::string& cwd);
 
+  // The addresses handed to the default handler, in order.
+  std::vector<std::string> opened_urls() const;
   // How often the application gave up its single-instance name (thread-safe).
   int instance_releases() const;
   // The reasons of the logout holds the application keeps now, oldest first.
@@ -82,7 +84,8 @@ class Probe {
   bool close_request(const std::string& label);  // true: the window stays
   void focus(const std::string& label, bool focused);
   void page_load(const std::string& label, PageLoadEvent::Phase phase, const std::string& url);
-  // A navigation of the page (main frame, no click), or one as described.
+  // A navigation of the page (main frame, no click), or one as described;
+  // a link click the application takes is not followed either.
   bool navigation_request(const std::string& label, const std::string& url);  // true: allowed
   bool navigation_request(const std::string& label, const NavigationRequest& request);
   void new_window_request(const std::string& label, const std::string& url);
@@ -95,7 +98,8 @@ class Probe {
   void set_download_dir(std::filesystem::path dir);
 
   // Faults. An operation by its name ("show", "eval", "cookies",
-  // "add_or_update", "cookie_manager", "create_window", "inhibit_logout" …) fails with `error`.
+  // "add_or_update", "cookie_manager", "create_window", "inhibit_logout",
+  // "open_uri" …) fails with `error`.
   void fail_operation(const std::string& operation, const std::string& error);
   void clear_faults();
   // Posting to the main thread fails from now on.
