@@ -17,7 +17,6 @@ namespace {
 
 using fw::testing::Probe;
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 constexpr const char* elsewhere = "https://elsewhere.example/page";
 
@@ -116,7 +115,7 @@ TEST_F(UrlOpener, WithoutLinkHandlingEveryClickIsThePagesOwn) {
   EXPECT_TRUE(probe.navigation_request("main", request({.control = true})));
   probe.new_window_request("main", request({.target = "_blank"}));
   probe.run_pending();
-  EXPECT_THAT(probe.opened_urls(), IsEmpty());
+  EXPECT_TRUE(probe.opened_urls().empty());
 }
 
 TEST_F(UrlOpener, AWindowsNewWindowHandlerDecidesItsNewWindowsAlone) {
@@ -124,7 +123,7 @@ TEST_F(UrlOpener, AWindowsNewWindowHandlerDecidesItsNewWindowsAlone) {
   probe.new_window_request("main", request({.target = "_blank"}));
   probe.run_pending();
   EXPECT_THAT(new_window_requests, ElementsAre(elsewhere));
-  EXPECT_THAT(probe.opened_urls(), IsEmpty()) << "the window's handler, not the link handling, opens it";
+  EXPECT_TRUE(probe.opened_urls().empty()) << "the window's handler, not the link handling, opens it";
 }
 
 TEST_F(UrlOpener, WithoutOneTheLinkHandlingTakesANewWindowClick) {
