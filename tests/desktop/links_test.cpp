@@ -80,18 +80,6 @@ class LinksTest : public ServiceTest {
     watch_for(1500ms);  // laid out and its scripts run
   }
 
-  // The program on the start page, drawn.
-  XWindowId start(Process& program) {
-    const auto window = wait_until_shown(program);
-    if (!window) {
-      ADD_FAILURE() << "no window shown";
-      return 0;
-    }
-    EXPECT_TRUE(eventually([&] { return shows_service_page(*window); }, 30s))
-        << "the service's page is not drawn under the title bar";
-    return *window;
-  }
-
   std::size_t requests_to(const std::string& host, std::size_t from = 0) const {
     std::size_t count = 0;
     const auto all = requests();
@@ -115,7 +103,7 @@ class LinksTest : public ServiceTest {
 // sign-in's new windows load in the main window; there is never a second window.
 TEST_F(LinksTest, NewWindowsAndLinksGoWhereTheyBelong) {
   auto& program = launch({});
-  const auto window = start(program);
+  const auto window = start_on_service_page(program);
   ASSERT_NE(window, 0u);
   const std::size_t clients_at_start = clients_of(program);
   ASSERT_NO_FATAL_FAILURE(open_windows_page(window));
@@ -193,7 +181,7 @@ class NotifiedTest : public LinksTest {
 TEST_F(NotifiedTest, DownloadsLandUnderFreeNamesAndEachIsAnnouncedOnce) {
   const fs::path downloads = fs::path(std::getenv("HOME")) / "Downloads";
   auto& program = launch({});
-  const auto window = start(program);
+  const auto window = start_on_service_page(program);
   ASSERT_NE(window, 0u);
   ASSERT_NO_FATAL_FAILURE(open_windows_page(window));
 
