@@ -291,6 +291,21 @@ Status AppHandle::show_message(std::string title, std::string body) const {
   });
 }
 
+void AppHandle::open_uri(std::string uri, StatusReply done) const {
+  auto reply = [done = std::move(done)](Status status) {
+    if (done) done(std::move(status));
+  };
+  if (core_->on_main_thread()) {
+    core_->runtime->open_uri(uri, std::move(reply));
+    return;
+  }
+  std::weak_ptr<detail::AppCore> weak = core_;
+  Status posted = core_->post([weak, uri, reply]() mutable {
+    if (auto core = weak.lock()) core->runtime->open_uri(uri, std::move(reply));
+  });
+  if (!posted) reply(std::move(posted));
+}
+
 Result<Window> AppHandle::create_window(WindowOptions options) const {
   if (!core_->on_main_thread()) return fail("create_window", "not on the main thread");
   if (options.label.empty()) return fail("create_window", "the window needs a label");

@@ -47,6 +47,10 @@ struct Plugin {
   std::function<void(AppHandle&, RunEvent&)> on_run_event;
   // A second launch of the program reached this, the first one.
   SecondInstanceHandler on_second_instance;
+  // A click on a link in a window's page, before the page follows it (or, in
+  // a window without a new-window handler, before a new window is refused).
+  // True when the plug-in took it: the page does not follow it.
+  std::function<bool(AppHandle&, const NavigationRequest&)> on_link_click;
 };
 
 // The single-instance service: a second launch calls `handler` here and exits.
@@ -100,6 +104,10 @@ class AppHandle {
   // Queues an information message box (one OK button, no owner window) to
   // the main thread and returns at once; an error when it cannot be queued.
   Status show_message(std::string title, std::string body) const;
+  // Hands the address to the desktop's default handler without waiting; the
+  // outcome reaches `done`, when given, on the main thread (or at once when
+  // the main thread cannot be reached). See url_opener.h.
+  void open_uri(std::string uri, StatusReply done) const;
   // Main thread only: the session's logout waits while the hold lives.
   Result<LogoutInhibit> inhibit_logout(const std::string& reason) const;
 

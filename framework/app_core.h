@@ -111,6 +111,7 @@ struct WindowCore final : WindowSink, std::enable_shared_from_this<WindowCore> {
   void page_load(const PageLoadEvent& event) override;
   NavigationDecision navigation_requested(const NavigationRequest& request) override;
   void new_window_requested(const NavigationRequest& request) override;
+  bool link_clicked(const NavigationRequest& request) override;
   bool download(DownloadEvent& event) override;
 
  private:

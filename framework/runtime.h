@@ -34,6 +34,9 @@ class WindowSink {
   virtual void page_load(const PageLoadEvent& event) = 0;
   virtual NavigationDecision navigation_requested(const NavigationRequest& request) = 0;
   virtual void new_window_requested(const NavigationRequest& request) = 0;  // always denied
+  // Asked before the engine follows a link in the page; true when the
+  // application took the click and the page must not follow it.
+  virtual bool link_clicked(const NavigationRequest& request) = 0;
   // requested: the handler may change `destination`; true lets it proceed.
   virtual bool download(DownloadEvent& event) = 0;
 };
@@ -148,6 +151,11 @@ class Runtime {
                                                               WindowSink& sink) = 0;
   virtual Result<std::unique_ptr<NativeTray>> create_tray(const TrayOptions& options,
                                                           TraySink& sink) = 0;
+
+  // Hands the address to the desktop's default handler for its scheme
+  // without blocking; the outcome reaches `done` on the main thread.
+  virtual void open_uri(const std::string& uri, StatusReply done) = 0;
+
   // Thread-safe.
   virtual Result<std::filesystem::path> app_data_dir() const = 0;
   virtual std::optional<std::filesystem::path> download_dir() const = 0;

@@ -131,7 +131,21 @@ NavigationDecision WindowCore::navigation_requested(const NavigationRequest& req
 
 void WindowCore::new_window_requested(const NavigationRequest& request) {
   if (gone) return;
-  if (options.on_new_window) (void)options.on_new_window(request);
+  // The window's own handler knows which pages it keeps: it alone decides.
+  if (options.on_new_window) {
+    (void)options.on_new_window(request);
+    return;
+  }
+  (void)link_clicked(request);
+}
+
+bool WindowCore::link_clicked(const NavigationRequest& request) {
+  auto core = app.lock();
+  if (gone || !core) return false;
+  AppHandle handle = core->handle();
+  for (const auto& plugin : core->plugins)
+    if (plugin.on_link_click && plugin.on_link_click(handle, request)) return true;
+  return false;
 }
 
 bool WindowCore::download(DownloadEvent& event) {

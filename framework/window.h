@@ -80,6 +80,9 @@ struct NavigationRequest {
   KeyModifiers modifiers;
   // The frame name the page asked for ("_blank"), empty when none.
   std::string target;
+  // The user followed a link, rather than sent a form, reloaded, or let a
+  // script navigate.
+  bool link = false;
 };
 
 // A frameless window moves itself: a press in this band at the top of the page,

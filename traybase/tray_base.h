@@ -4,8 +4,10 @@
 
 namespace traybase {
 
-// The single-instance service (a second launch shows the main window), the
-// autostart service, and the page-load hook that shows the main window after
+// In order: the URL opener with its link handling (links meant for a browser
+// go to the user's own), the single-instance service (a second launch shows
+// the main window), the autostart service, and the page-load hook that shows
+// the main window after
 // its first load.
 fw::Builder& attach_tray_base(fw::Builder& builder);
 

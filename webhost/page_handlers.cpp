@@ -3,8 +3,12 @@
 #include <cstdlib>
 #include <thread>
 
+#include "framework/file_manager.h"
+#include "framework/notification.h"
+#include "framework/url_opener.h"
 #include "traybase/window_state.h"
 #include "webhost/download_naming.h"
+#include "webhost/new_window_route.h"
 #include "webhost/page_scripts.h"
 #include "webhost/session/cookie_rules.h"
 #include "webhost/session/cookie_tasks.h"
@@ -93,28 +97,46 @@ fw::NavigationHandler navigation_handler(const fw::AppHandle& app, SharedHomeUrl
 fw::NewWindowHandler new_window_handler(const fw::AppHandle& app, SharedHomeUrl home) {
   return [app, home](const fw::NavigationRequest& request) {
     const std::string& url = request.url;
-    if (auto action = parse_chrome_action(url)) {
-      perform_chrome_action(app, *action, read_home_url(*home));
+    const NewWindowRoute route = route_new_window(url);
+    if (route == NewWindowRoute::chrome_action) {
+      if (auto action = parse_chrome_action(url)) perform_chrome_action(app, *action, read_home_url(*home));
       return fw::NewWindowResponse::deny;
     }
-    auto host = url_host(url);
-    if (host) sync_home_host(app, *home, *host);
-    if ((host && session::is_service_cookie_domain(*host)) || is_allowed_sign_in_host(url)) {
-      // The sign-in, or the service itself, stays in the main window.
-      session::navigate_auth_window(app, url);
-    } else if (url.starts_with("about:blank")) {
-      // An empty page (also a blocked one) is nothing to show.
-    } else {
-      // Other pages belong to the system's default handler, which is not
-      // wired in yet: nothing is opened.
+    if (auto host = url_host(url)) sync_home_host(app, *home, *host);
+    switch (route) {
+      case NewWindowRoute::main_window:
+        // The sign-in, or the service itself, stays in the main window.
+        session::navigate_auth_window(app, url);
+        break;
+      case NewWindowRoute::default_handler:
+        fw::open_url(app, url);  // its outcome is dropped
+        break;
+      default:
+        break;
     }
     return fw::NewWindowResponse::deny;
   };
 }
 
-fw::DownloadHandler download_handler(const fw::AppHandle& app, std::string /*title*/) {
-  return [app](fw::Window&, fw::DownloadEvent& event) {
-    if (event.kind != fw::DownloadEvent::Kind::requested) return true;
+void notify_download_finished(const fw::AppHandle& app, const std::string& title,
+                              const std::optional<std::filesystem::path>& path, bool success) {
+  const auto texts = download_notification(title, path, success);
+  fw::Notification notification{texts.title, texts.body, {}, {}};
+  if (success && path) {
+    notification.actions.push_back({std::string(show_in_folder_action), "Show in Folder"});
+    notification.on_action = [app, file = *path](const std::string& action) {
+      if (action == show_in_folder_action) fw::show_in_folder(app, file);
+    };
+  }
+  fw::show_notification(app, std::move(notification));  // a failure is dropped
+}
+
+fw::DownloadHandler download_handler(const fw::AppHandle& app, std::string title) {
+  return [app, title](fw::Window&, fw::DownloadEvent& event) {
+    if (event.kind == fw::DownloadEvent::Kind::finished) {
+      notify_download_finished(app, title, event.path, event.success);
+      return true;
+    }
     const auto folder = downloads_folder(app.download_dir(), environment);
     auto reserved = reserve_download_path(folder, event.destination, event.url);
     if (!reserved) {

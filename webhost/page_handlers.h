@@ -1,7 +1,10 @@
 #pragma once
 // The main window's page-load, navigation, download and new-window handlers,
 // and the window-chrome actions they perform.
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "framework/app.h"
 #include "webhost/chrome_action.h"
@@ -13,6 +16,14 @@ fw::PageLoadHandler page_load_handler(const fw::AppHandle& app, SharedHomeUrl ho
 fw::NavigationHandler navigation_handler(const fw::AppHandle& app, SharedHomeUrl home);
 fw::DownloadHandler download_handler(const fw::AppHandle& app, std::string title);
 fw::NewWindowHandler new_window_handler(const fw::AppHandle& app, SharedHomeUrl home);
+
+// The action a successful download's notification offers.
+inline constexpr std::string_view show_in_folder_action = "show-in-folder";
+
+// One notification for a download that ended, success or failure; a failure
+// to show it is dropped.
+void notify_download_finished(const fw::AppHandle& app, const std::string& title,
+                              const std::optional<std::filesystem::path>& path, bool success);
 
 void perform_chrome_action(const fw::AppHandle& app, ChromeAction action, std::string home_url);
 void apply_window_action(const fw::AppHandle& app, ChromeAction action);

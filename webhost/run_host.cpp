@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "framework/notification.h"
 #include "traybase/tray_base.h"
 #include "traybase/tray_base_state.h"
 #include "traybase/window_state.h"
@@ -59,6 +60,7 @@ int run_host(HostConfig config, fw::AppContext context, fw::RuntimePtr runtime,
              std::vector<std::string> args) {
   fw::Builder builder;
   traybase::attach_tray_base(builder);
+  builder.plugin(fw::notification_plugin());
   builder.setup([config](fw::AppHandle& app) { return setup_host(app, config); });
   builder.on_window_event(traybase::on_main_window_event);
 

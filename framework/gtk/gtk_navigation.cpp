@@ -71,6 +71,8 @@ NavigationRequest describe(WebKitNavigationAction* action) {
   request.modifiers.alt = (state & GDK_MOD1_MASK) != 0;
   request.modifiers.meta = (state & (GDK_META_MASK | GDK_SUPER_MASK)) != 0;
   if (const char* target = webkit_navigation_action_get_frame_name(action)) request.target = target;
+  request.link =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   return request;
 }
 
@@ -155,6 +157,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     if (WindowSink* sink = track->link->sink) sink->new_window_requested(request);
     webkit_policy_decision_ignore(decision);  // never a second web view
+    return TRUE;
+  }
+  // A click the application hands elsewhere never starts a load here.
+  if (WindowSink* sink = track->link->sink; sink && sink->link_clicked(request)) {
+    webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   if (!engine_loads(request.url)) {

@@ -141,6 +141,24 @@ class GtkRuntime final : public Runtime {
     return dbus::create_status_notifier_item(bus, context_.identifier, options, sink);
   }
 
+  void open_uri(const std::string& uri, StatusReply done) override {
+    // GIO finds the handler and starts it without blocking the loop.
+    GdkDisplay* display = gdk_display_get_default();
+    auto launch = display ? adopt(G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)))
+                          : GObjectPtr<GAppLaunchContext>();
+    g_app_info_launch_default_for_uri_async(
+        uri.c_str(), launch.get(), nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+          auto reply = take_callback_data<StatusReply>(data);
+          GErrorOut error;
+          Status status;
+          if (!g_app_info_launch_default_for_uri_finish(result, error.out()))
+            status = fail("open_uri", error.message());
+          (*reply)(std::move(status));
+        },
+        give_callback_data(std::move(done)));
+  }
+
   Result<std::filesystem::path> app_data_dir() const override {
     const char* base = g_get_user_data_dir();
     if (base == nullptr || *base == '\0') return fail("app_data_dir", "no user data folder");

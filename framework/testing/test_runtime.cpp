@@ -42,6 +42,7 @@ struct ProbeState {
   std::vector<std::pair<std::uint32_t, std::string>> logout_inhibits;  // id, reason
   std::uint32_t next_inhibit_id = 1;
   std::vector<std::pair<std::string, std::string>> messages;  // title, body
+  std::vector<std::string> opened_urls;  // handed to the default handler, in order
 
   const std::string* fault(std::string_view operation) const {
     for (const auto& [name, error] : faults)
@@ -397,6 +398,15 @@ class TestRuntime final : public Runtime {
     return probe_->download_dir;
   }
 
+  void open_uri(const std::string& uri, StatusReply done) override {
+    Status status;
+    if (const auto* error = probe_->fault("open_uri")) status = fail("open_uri", *error);
+    else probe_->opened_urls.push_back(uri);
+    probe_->answer_later([done = std::move(done), status = std::move(status)]() mutable {
+      done(std::move(status));
+    });
+  }
+
  private:
   std::shared_ptr<ProbeState> probe_;
 };
@@ -502,7 +512,8 @@ bool Probe::navigation_request(const std::string& label, const std::string& url)
 
 bool Probe::navigation_request(const std::string& label, const NavigationRequest& request) {
   auto* window = state_->find_live(label);
-  return window && window->sink.navigation_requested(request) == NavigationDecision::allow;
+  if (!window || window->sink.link_clicked(request)) return false;
+  return window->sink.navigation_requested(request) == NavigationDecision::allow;
 }
 
 void Probe::new_window_request(const std::string& label, const std::string& url) {
@@ -549,6 +560,8 @@ bool Probe::tray_icon_event(const std::string& id, const TrayIconEvent& event) {
   tray->sink.icon_event(event);
   return true;
 }
+
+std::vector<std::string> Probe::opened_urls() const { return state_->opened_urls; }
 
 int Probe::instance_releases() const { return state_->instance_releases.load(); }
 

@@ -79,6 +79,8 @@ class Probe {
   std::optional<int> exit_code() const;
   void second_instance(const std::vector<std::string>& args, const std::string& cwd);
 
+  // The addresses handed to the default handler, in order.
+  std::vector<std::string> opened_urls() const;
   // How often the application gave up its single-instance name (thread-safe).
   int instance_releases() const;
   // The message boxes shown so far, oldest first: title, body.
@@ -94,7 +96,8 @@ class Probe {
   bool close_request(const std::string& label);  // true: the window stays
   void focus(const std::string& label, bool focused);
   void page_load(const std::string& label, PageLoadEvent::Phase phase, const std::string& url);
-  // A navigation of the page (main frame, no click), or one as described.
+  // A navigation of the page (main frame, no click), or one as described;
+  // a link click the application takes is not followed either.
   bool navigation_request(const std::string& label, const std::string& url);  // true: allowed
   bool navigation_request(const std::string& label, const NavigationRequest& request);
   void new_window_request(const std::string& label, const std::string& url);
@@ -114,7 +117,7 @@ class Probe {
 
   // Faults. An operation by its name ("show", "eval", "cookies",
   // "add_or_update", "cookie_manager", "create_window", "inhibit_logout",
-  // "create_tray", "set_menu", "set_visible" …) fails with `error`.
+  // "create_tray", "set_menu", "set_visible", "open_uri" …) fails with `error`.
   void fail_operation(const std::string& operation, const std::string& error);
   void clear_faults();
   // Posting to the main thread fails from now on.

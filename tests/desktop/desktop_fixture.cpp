@@ -206,6 +206,17 @@ bool ServiceTest::said(const Process& program, const std::string& line) {
   return read_text(program.log_path()).find(line) != std::string::npos;
 }
 
+XWindowId ServiceTest::start_on_service_page(Process& program) {
+  const auto window = wait_until_shown(program);
+  if (!window) {
+    ADD_FAILURE() << "no window shown";
+    return 0;
+  }
+  EXPECT_TRUE(eventually([&] { return shows_service_page(*window); }, 30s))
+      << "the service's page is not drawn under the title bar";
+  return *window;
+}
+
 XWindowId ServiceTest::start_signed_out(Process& program) {
   const auto window = wait_until_shown(program);
   if (!window) {

@@ -120,6 +120,9 @@ class ServiceTest : public DesktopTest {
                            const std::string& path) const;
   static bool said(const Process& program, const std::string& line);
 
+  // The program's window once shown with the service's page under the title
+  // bar; 0, and a failure, when it is not.
+  XWindowId start_on_service_page(Process& program);
   // The program shows the service's start page with the sign-in frame loaded.
   XWindowId start_signed_out(Process& program);
   // Submits the sign-in frame's form: a click into its account field and Return.

@@ -31,18 +31,6 @@ constexpr auto after_first_poll = 12s;
 
 class TitleBarTest : public ServiceTest {
  protected:
-  // The program on the start page, its title bar drawn.
-  XWindowId start(Process& program) {
-    const auto window = wait_until_shown(program);
-    if (!window) {
-      ADD_FAILURE() << "no window shown";
-      return 0;
-    }
-    EXPECT_TRUE(eventually([&] { return shows_service_page(*window); }, 30s))
-        << "the service's page is not drawn under the title bar";
-    return *window;
-  }
-
   // The pointer goes to the button's centre and presses the primary button
   // `presses` times, 100 ms apart.
   void press(XWindowId window, Button button, int presses = 1) {
@@ -95,7 +83,7 @@ class TitleBarTest : public ServiceTest {
 
 TEST_F(TitleBarTest, RefreshLoadsTheStartPageAgain) {
   auto& program = launch({});
-  const auto window = start(program);
+  const auto window = start_on_service_page(program);
   ASSERT_FALSE(HasFailure());
   ASSERT_NE(find_request(0, service_host, "GET", home_path), std::string::npos);
 
@@ -109,7 +97,7 @@ TEST_F(TitleBarTest, RefreshLoadsTheStartPageAgain) {
 
 TEST_F(TitleBarTest, MaximiseTogglesAndTwoQuickPressesActOnce) {
   auto& program = launch({});
-  const auto window = start(program);
+  const auto window = start_on_service_page(program);
   ASSERT_FALSE(HasFailure());
   // Top right on the screen, the button stays under the pointer when the
   // window fills the screen: the second of two quick presses lands on it too.
@@ -153,7 +141,7 @@ TEST_F(TitleBarTest, MaximiseTogglesAndTwoQuickPressesActOnce) {
 
 TEST_F(TitleBarTest, MinimiseIconifiesTheWindow) {
   auto& program = launch({});
-  const auto window = start(program);
+  const auto window = start_on_service_page(program);
   ASSERT_FALSE(HasFailure());
   press(window, Button::minimise);
   EXPECT_TRUE(eventually([&] { return iconic(window) && !x_->viewable(window); }, 10s))
@@ -163,7 +151,7 @@ TEST_F(TitleBarTest, MinimiseIconifiesTheWindow) {
 
 TEST_F(TitleBarTest, CloseHidesTheWindowAndTheProgramKeepsRunning) {
   auto& program = launch({});
-  const auto window = start(program);
+  const auto window = start_on_service_page(program);
   ASSERT_FALSE(HasFailure());
   press(window, Button::close);
   EXPECT_TRUE(eventually([&] { return !x_->viewable(window); }, 10s)) << "the window is still shown";

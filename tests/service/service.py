@@ -71,6 +71,12 @@ TOOLBAR = ('<div class="cloudos-toolbar-view"><div class="cloudos-toolbar">'
            '<span class="cw-toolbar">Photos</span></div></header></div></div>')
 
 
+# A way to the page of new windows that a test's click finds: the bottom
+# right corner of the window.
+TO_WINDOWS_LINK = ('<a id="to-windows" href="/windows" style="position:fixed;right:0;bottom:0;'
+                   'width:240px;height:60px;background:#ddd">windows</a>')
+
+
 def photos_page(host, signed_in):
     frame = ""
     if not signed_in:
@@ -79,8 +85,18 @@ def photos_page(host, signed_in):
     body = (TOOLBAR +
             f'<main id="photos" data-signed-in="{"yes" if signed_in else "no"}">'
             f'<div id="full-height" style="height:100vh;overflow:auto">'
-            f'<h1>Photos</h1>{frame}</div></main>')
+            f'<h1>Photos</h1>{frame}</div></main>' + TO_WINDOWS_LINK)
     return document("Photos", body)
+
+
+# Where a test clicks: every link and button at a fixed place in the window,
+# a row of 40 pixels each from 60 down (links at the left, buttons beside).
+WINDOWS_ROWS = ["service", "sign-in", "elsewhere", "blank", "custom", "region", "download",
+                "article", "broken-download"]
+WINDOWS_LAYOUT = "<style>a, button { position: fixed; width: 240px; height: 32px; }" + "".join(
+    f" #link-{name} {{ left: 20px; top: {60 + 40 * row}px; }}"
+    f" #open-{name} {{ left: 300px; top: {60 + 40 * row}px; }}"
+    for row, name in enumerate(WINDOWS_ROWS)) + "</style>"
 
 
 def windows_page(host):
@@ -101,10 +117,12 @@ def windows_page(host):
                     f'open {name}</button></p>')
     rows.append(f'<p><a id="link-region" href="https://{other_region}/photos">other region</a></p>')
     rows.append('<p><a id="link-download" href="/download">download</a></p>')
+    rows.append(f'<p><a id="link-article" href="https://{UNRELATED_HOST}/article">article</a></p>')
+    rows.append('<p><a id="link-broken-download" href="/download/broken">broken download</a></p>')
     script = ("<script>addEventListener('load', () => {"
               " const id = new URLSearchParams(location.search).get('click');"
               " if (id) document.getElementById(id).click(); });</script>")
-    return document("Windows", TOOLBAR + "".join(rows) + script)
+    return document("Windows", TOOLBAR + "".join(rows) + script, WINDOWS_LAYOUT)
 
 
 VIDEO_PAGE = document(
@@ -203,6 +221,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path == "/download":
             self.send(200, "A file from the service.\n", "text/plain",
                       [("Content-Disposition", 'attachment; filename="service-report.txt"')])
+        elif path == "/download/broken":
+            self.send_broken_download()
         elif path == "/video":
             self.send(200, VIDEO_PAGE)
         elif path.startswith("/media/"):
@@ -211,6 +231,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.finish_sign_in(host)
         else:
             self.send(404, "not found", "text/plain")
+
+    def send_broken_download(self):
+        """A download whose transfer breaks: far fewer bytes than announced, then the connection ends."""
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Disposition", 'attachment; filename="broken-report.txt"')
+        self.send_header("Content-Length", "1048576")
+        self.end_headers()
+        self.wfile.write(b"the start of a report that never ends")
+        self.wfile.flush()
+        self.close_connection = True
+        self.request.shutdown(2)
 
     def sign_in_get(self, host, url):
         if url.path != "/signin":

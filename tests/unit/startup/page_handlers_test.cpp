@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "startup_fixture.h"
 #include "traybase/settings_store.h"
@@ -92,6 +95,81 @@ TEST_F(PageHandlers, NewWindowChromeRequestsActAndServiceHostsMoveTheRegion) {
   probe.new_window_request("main", page("https://icloud.com.cn/"));
   EXPECT_EQ(stored_region(), "www.icloud.com.cn");
   EXPECT_EQ(probe.labels(), std::vector<std::string>{"main"}) << "never a second window";
+}
+
+// Where each new window goes, with the program's handlers and its link
+// handling: the service and its sign-in stay in the main window, web, mail
+// and phone addresses reach the default handler once, the rest nothing.
+TEST_F(PageHandlers, NewWindowsGoWhereTheyBelongAndNeverTwice) {
+  struct Case {
+    std::string url;
+    bool clicked;  // a link with target "_blank" clicked, rather than a script's window.open
+    std::optional<std::string> opened;
+    std::optional<std::string> loaded;
+  };
+  const std::vector<Case> cases{
+      {"https://www.icloud.com/photos/", true, std::nullopt, "https://www.icloud.com/photos/"},
+      {"https://idmsa.apple.com/signin", true, std::nullopt, "https://idmsa.apple.com/signin"},
+      {"https://appleid.apple.com/account", false, std::nullopt, "https://appleid.apple.com/account"},
+      {"https://elsewhere.example/", true, "https://elsewhere.example/", std::nullopt},
+      {"https://elsewhere.example/popup", false, "https://elsewhere.example/popup", std::nullopt},
+      {"mailto:someone@elsewhere.example", true, "mailto:someone@elsewhere.example", std::nullopt},
+      {"tel:+15551234567", false, "tel:+15551234567", std::nullopt},
+      {"about:blank", true, std::nullopt, std::nullopt},
+      {"about:blank#blocked", false, std::nullopt, std::nullopt},
+      {"lumenbox-test:thing", true, std::nullopt, std::nullopt},
+      {"file:///etc/passwd", true, std::nullopt, std::nullopt},
+      {"javascript:alert(1)", false, std::nullopt, std::nullopt},
+      {"data:text/html,<p>hi</p>", true, std::nullopt, std::nullopt},
+  };
+  ASSERT_TRUE(wait_for_home_page());
+  for (const auto& [url, clicked, opened, loaded] : cases) {
+    fw::NavigationRequest request = page(url);
+    if (clicked) {
+      request.link = true;
+      request.user_gesture = true;
+      request.mouse_button = 1;
+      request.target = "_blank";
+    }
+    const auto opened_before = probe.opened_urls().size();
+    const auto loaded_before = main_window().navigations.size();
+    probe.new_window_request("main", request);
+    for (int round = 0; loaded && round < 20 && main_window().navigations.size() == loaded_before; ++round)
+      probe.wait_and_run(250);
+    probe.run_pending();
+    const auto opened_now = probe.opened_urls();
+    const auto& navigations = main_window().navigations;
+    const auto last_new = [](const std::vector<std::string>& list, std::size_t before) {
+      return list.size() > before ? std::optional(list.back()) : std::nullopt;
+    };
+    EXPECT_EQ(opened_now.size(), opened_before + (opened ? 1 : 0)) << url;
+    EXPECT_EQ(last_new(opened_now, opened_before), opened) << url;
+    EXPECT_EQ(navigations.size(), loaded_before + (loaded ? 1 : 0)) << url;
+    EXPECT_EQ(last_new(navigations, loaded_before), loaded) << url;
+  }
+  EXPECT_EQ(probe.labels(), std::vector<std::string>{"main"}) << "never a second window";
+}
+
+// Ctrl or Shift on a link of the page: the user's browser gets it, the page
+// stays; anything else is the page's own navigation.
+TEST_F(PageHandlers, LinksClickedForABrowserGoToTheDefaultHandlerAndThePageStays) {
+  fw::NavigationRequest click = page("https://elsewhere.example/article");
+  click.link = true;
+  click.user_gesture = true;
+  click.mouse_button = 1;
+  click.modifiers.control = true;
+  EXPECT_FALSE(probe.navigation_request("main", click)) << "not followed in the page";
+  click.modifiers = {};
+  click.modifiers.shift = true;
+  click.url = "https://www.icloud.com/photos/shared";
+  EXPECT_FALSE(probe.navigation_request("main", click));
+  click.modifiers.alt = true;
+  EXPECT_TRUE(probe.navigation_request("main", click)) << "Alt is the engine's own (save the link)";
+  click.modifiers = {};
+  EXPECT_TRUE(probe.navigation_request("main", click)) << "a plain click stays in the page";
+  probe.run_pending();
+  EXPECT_EQ(probe.opened_urls(), (std::vector<std::string>{"https://elsewhere.example/article",
+                                                           "https://www.icloud.com/photos/shared"}));
 }
 
 std::vector<std::string> page_scripts_in_order() {

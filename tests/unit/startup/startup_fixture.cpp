@@ -5,6 +5,7 @@
 
 #include "webhost/host.h"
 #include "webhost/setup_host.h"
+#include "framework/notification.h"
 #include "traybase/tray_base.h"
 #include "traybase/tray_base_state.h"
 #include "traybase/window_state.h"
@@ -49,6 +50,7 @@ void Startup::start(std::vector<std::string> args) {
 
   fw::Builder builder;
   traybase::attach_tray_base(builder);
+  builder.plugin(fw::notification_plugin());
   builder.setup([config](fw::AppHandle& app) { return webhost::setup_host(app, config); });
   builder.on_window_event(traybase::on_main_window_event);
   auto built = builder.build(std::move(context), probe.runtime(), std::move(args));

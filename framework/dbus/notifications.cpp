@@ -1,0 +1,172 @@
+// Desktop notifications over the freedesktop notification protocol.
+#include <map>
+#include <mutex>
+
+#include "framework/dbus/session_bus.h"
+#include "framework/notification.h"
+
+namespace fw {
+
+namespace {
+
+constexpr const char* server_name = "org.freedesktop.Notifications";
+constexpr const char* server_path = "/org/freedesktop/Notifications";
+constexpr const char* server_interface = "org.freedesktop.Notifications";
+
+using ActionHandler = std::function<void(const std::string&)>;
+
+// The actions of the notifications still shown, by notification id.
+struct ActionTable {
+  std::mutex lock;
+  std::map<guint32, ActionHandler> handlers;
+};
+
+// The registered service: who the notifications come from.
+struct NotificationService {
+  std::string app_name;
+  std::string icon_name;
+  Icon icon;
+  std::shared_ptr<dbus::SessionBus> bus;
+  std::shared_ptr<ActionTable> actions = std::make_shared<ActionTable>();
+  GDBusConnection* subscribed = nullptr;  // bus thread only; compared, never used
+};
+
+std::string error_text(GError* error) {
+  return error && error->message ? error->message : "unknown error";
+}
+
+GVariant* image_data(const Icon& icon) {
+  GVariant* pixels = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, icon.rgba.data(),
+                                               icon.rgba.size(), sizeof(std::uint8_t));
+  return g_variant_new("(iiibii@ay)", icon.width, icon.height, icon.width * 4, TRUE, 8, 4, pixels);
+}
+
+bool icon_usable(const Icon& icon) {
+  return icon.width > 0 && icon.height > 0 &&
+         icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4;
+}
+
+GVariant* notify_parameters(const NotificationService& service, const Notification& notification) {
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  for (const auto& action : notification.actions) {
+    g_variant_builder_add(&actions, "s", action.id.c_str());
+    g_variant_builder_add(&actions, "s", action.label.c_str());
+  }
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  if (!service.icon_name.empty())
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(service.icon_name.c_str()));
+  if (icon_usable(service.icon)) g_variant_builder_add(&hints, "{sv}", "image-data", image_data(service.icon));
+  return g_variant_new("(susssasa{sv}i)", service.app_name.c_str(), 0u, service.icon_name.c_str(),
+                       notification.title.c_str(), notification.body.c_str(), &actions, &hints, -1);
+}
+
+// On the bus thread: the server's signals about the notifications it shows.
+void on_server_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                      GVariant* parameters, gpointer data) {
+  auto& table = **static_cast<std::shared_ptr<ActionTable>*>(data);
+  guint32 id = 0;
+  if (g_strcmp0(signal, "ActionInvoked") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+    const gchar* action = nullptr;
+    g_variant_get(parameters, "(u&s)", &id, &action);
+    std::lock_guard guard(table.lock);
+    auto found = table.handlers.find(id);
+    if (found != table.handlers.end()) found->second(action);
+  } else if (g_strcmp0(signal, "NotificationClosed") == 0 &&
+             g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+    g_variant_get(parameters, "(uu)", &id, nullptr);
+    std::lock_guard guard(table.lock);
+    table.handlers.erase(id);
+  }
+}
+
+// On the bus thread, once per connection; the subscription holds the table
+// and ends with the connection.
+void subscribe(NotificationService& service, GDBusConnection* bus) {
+  if (service.subscribed == bus) return;
+  service.subscribed = bus;
+  g_dbus_connection_signal_subscribe(
+      bus, server_name, server_interface, nullptr, server_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      on_server_signal, new std::shared_ptr<ActionTable>(service.actions),
+      [](gpointer data) { delete static_cast<std::shared_ptr<ActionTable>*>(data); });
+}
+
+void reply_on_main_thread(const AppHandle& app, StatusReply done, Status status) {
+  if (!done) return;
+  (void)app.post([done = std::move(done), status = std::move(status)]() mutable { done(std::move(status)); });
+}
+
+struct PendingNotify {
+  AppHandle app;
+  std::shared_ptr<ActionTable> actions;
+  ActionHandler on_action;
+  StatusReply done;
+};
+
+void on_notify_reply(GObject* bus, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingNotify> pending(static_cast<PendingNotify*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+  if (!reply) {
+    reply_on_main_thread(pending->app, std::move(pending->done), fail("notify", error_text(error)));
+    g_clear_error(&error);
+    return;
+  }
+  guint32 id = 0;
+  g_variant_get(reply, "(u)", &id);
+  g_variant_unref(reply);
+  if (pending->on_action) {
+    std::lock_guard guard(pending->actions->lock);
+    pending->actions->handlers[id] = std::move(pending->on_action);
+  }
+  reply_on_main_thread(pending->app, std::move(pending->done), {});
+}
+
+}  // namespace
+
+Plugin notification_plugin() {
+  Plugin plugin;
+  plugin.name = "notification";
+  plugin.setup = [](AppHandle& app) -> Status {
+    auto service = std::make_shared<NotificationService>();
+    service->app_name = app.context().product_name;
+    service->icon_name = app.context().identifier;
+    service->icon = app.context().default_window_icon;
+    service->bus = dbus::session_bus(app);
+    app.manage(std::move(service));
+    return {};
+  };
+  return plugin;
+}
+
+void show_notification(const AppHandle& app, Notification notification, StatusReply done) {
+  auto service = app.state<NotificationService>();
+  if (!service) {
+    reply_on_main_thread(app, std::move(done), fail("notify", "the notification service is not registered"));
+    return;
+  }
+  // An action picked later runs on the main thread, with the handler it came with.
+  ActionHandler on_action;
+  if (notification.on_action && !notification.actions.empty()) {
+    on_action = [app, handler = std::move(notification.on_action)](const std::string& action) {
+      (void)app.post([handler, action] { handler(action); });
+    };
+  }
+  auto pending = std::make_shared<PendingNotify>(
+      PendingNotify{app, service->actions, std::move(on_action), std::move(done)});
+  service->bus->run([service, pending, notification = std::move(notification)](
+                        GDBusConnection* bus, const std::string& error) {
+    if (!bus) {
+      reply_on_main_thread(pending->app, std::move(pending->done), fail("notify", error));
+      return;
+    }
+    subscribe(*service, bus);
+    g_dbus_connection_call(bus, server_name, server_path, server_interface, "Notify",
+                           notify_parameters(*service, notification), G_VARIANT_TYPE("(u)"),
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_notify_reply,
+                           new PendingNotify(std::move(*pending)));
+  });
+}
+
+}  // namespace fw

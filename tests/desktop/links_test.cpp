@@ -1,0 +1,224 @@
+// Links and new windows of the service's page, clicked as a user would in the
+// real program: what reaches the system's default handler (the world's
+// recorder), what stays in the main window, and what does nothing; and the
+// downloads of the page with their notifications, as the test notification
+// server records them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/desktop/desktop_fixture.h"
+
+namespace desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* windows_path = "/windows";
+constexpr const char* unrelated_host = "elsewhere.example";
+
+// The service's page of new windows lays its links out in rows of 40 px from
+// 60 px below the title bar, 240 px wide from 20 px in (tests/service/service.py).
+enum class Row { service, sign_in, elsewhere, blank, custom, region, download, article, broken_download };
+// The photos page's link to it fills the window's bottom right corner.
+constexpr int to_windows_width = 240;
+constexpr int to_windows_height = 60;
+
+class LinksTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    if (HasFatalFailure()) return;
+    const char* recorder = std::getenv("RECORDER_LOG");
+    ASSERT_NE(recorder, nullptr) << "no RECORDER_LOG: run inside tests/service/service-world.sh";
+    recorder_log_ = recorder;
+  }
+
+  // What reached the system's default handler, a line each.
+  std::vector<std::string> recorded() const {
+    std::vector<std::string> lines;
+    std::istringstream text(read_text(recorder_log_));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+  }
+
+  bool click_at(int x, int y, const std::vector<std::string>& keys = {}) {
+    std::vector<std::string> argv{"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.2"};
+    for (const auto& key : keys) argv.insert(argv.end(), {"keydown", key});
+    argv.insert(argv.end(), {"click", "1"});
+    for (const auto& key : keys) argv.insert(argv.end(), {"keyup", key});
+    const auto status = tool(argv);
+    return status && status->exited && status->code == 0;
+  }
+
+  // Clicks the row's link on the page of new windows, with `keys` held.
+  void click_link(XWindowId window, Row row, const std::vector<std::string>& keys = {}) {
+    const auto area = x_->geometry(window);
+    ASSERT_TRUE(area.has_value());
+    ASSERT_TRUE(click_at(area->x + 100, area->y + bar_height + 60 + 40 * static_cast<int>(row) + 16, keys));
+  }
+
+  // From the start page to the page of new windows, through its link.
+  void open_windows_page(XWindowId window) {
+    const auto area = x_->geometry(window);
+    ASSERT_TRUE(area.has_value());
+    const std::size_t from = requests().size();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      ASSERT_TRUE(click_at(area->x + area->width - to_windows_width / 2,
+                           area->y + area->height - to_windows_height / 2));
+      if (eventually([&] { return find_request(from, service_host, "GET", windows_path) != std::string::npos; },
+                     5s))
+        break;
+    }
+    ASSERT_NE(find_request(from, service_host, "GET", windows_path), std::string::npos)
+        << "the page of new windows was never loaded";
+    watch_for(1500ms);  // laid out and its scripts run
+  }
+
+  std::size_t requests_to(const std::string& host, std::size_t from = 0) const {
+    std::size_t count = 0;
+    const auto all = requests();
+    for (std::size_t i = from; i < all.size(); ++i) count += all[i].host == host;
+    return count;
+  }
+
+  // The windows of the program the window manager knows.
+  std::size_t clients_of(const Process& program) {
+    std::size_t count = 0;
+    for (const auto client : x_->known_clients()) count += x_->pid_of(client) == program.pid();
+    return count;
+  }
+
+  fs::path recorder_log_;
+};
+
+// A target="_blank" link to the unrelated site and a link to it clicked with
+// Ctrl held reach the default handler once each, and the page stays; an
+// empty page and a non-web scheme reach nothing; the service's and the
+// sign-in's new windows load in the main window; there is never a second window.
+TEST_F(LinksTest, NewWindowsAndLinksGoWhereTheyBelong) {
+  auto& program = launch({});
+  const auto window = start_on_service_page(program);
+  ASSERT_NE(window, 0u);
+  const std::size_t clients_at_start = clients_of(program);
+  ASSERT_NO_FATAL_FAILURE(open_windows_page(window));
+  const std::size_t on_windows = requests().size();
+
+  click_link(window, Row::elsewhere);
+  EXPECT_TRUE(eventually([&] { return recorded().size() >= 1; }, 10s)) << "the _blank link reached nothing";
+  click_link(window, Row::article, {"ctrl"});
+  EXPECT_TRUE(eventually([&] { return recorded().size() >= 2; }, 10s)) << "the Ctrl click reached nothing";
+  click_link(window, Row::blank);
+  click_link(window, Row::custom);
+  click_link(window, Row::article, {"shift"});
+  EXPECT_TRUE(eventually([&] { return recorded().size() >= 3; }, 10s)) << "the Shift click reached nothing";
+  watch_for(2s);  // anything that would follow
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"https://elsewhere.example/",
+                                                  "https://elsewhere.example/article",
+                                                  "https://elsewhere.example/article"}));
+  EXPECT_EQ(requests_to(unrelated_host), 0u) << "the program itself loaded the unrelated site";
+  EXPECT_EQ(requests().size(), on_windows) << "the page did not stay";
+
+  // The service's own new window: the main window goes there.
+  click_link(window, Row::service);
+  EXPECT_TRUE(eventually([&] { return find_request(on_windows, service_host, "GET", home_path) != std::string::npos; },
+                         15s))
+      << "the service's new window did not load in the main window";
+  ASSERT_NO_FATAL_FAILURE(open_windows_page(window));
+  const std::size_t back_on_windows = requests().size();
+  click_link(window, Row::sign_in);
+  EXPECT_TRUE(eventually([&] { return find_request(back_on_windows, sign_in_host, "GET", "/signin") != std::string::npos; },
+                         15s))
+      << "the sign-in's new window did not load in the main window";
+  watch_for(1s);
+  EXPECT_EQ(recorded().size(), 3u) << "the service's and the sign-in's pages went to the system";
+  EXPECT_EQ(main_windows(program).size(), 1u) << "a second window appeared";
+  EXPECT_EQ(clients_of(program), clients_at_start) << "the program made another window";
+}
+
+// The test notification server (and file manager) on the world's session bus.
+class NotifiedTest : public LinksTest {
+ protected:
+  void SetUp() override {
+    LinksTest::SetUp();
+    if (HasFatalFailure()) return;
+    notify_log_ = log_dir_ / "notifications.jsonl";
+    const auto output = log_dir_ / "notification-server.log";
+    auto server = Process::start({"env", "NOTIFY_LOG=" + notify_log_.string(), NOTIFICATION_SERVER_PATH,
+                                  "--file-manager"},
+                                 output);
+    ASSERT_TRUE(server.has_value()) << "cannot start the notification server";
+    programs_.push_back(std::move(*server));
+    ASSERT_TRUE(eventually([&] { return read_text(output).find("ready") != std::string::npos; }, 10s))
+        << "the notification server did not get ready: " << read_text(output);
+  }
+
+  std::vector<json> calls(const std::string& method) const {
+    std::vector<json> found;
+    std::istringstream text(read_text(notify_log_));
+    for (std::string line; std::getline(text, line);) {
+      auto call = json::parse(line, nullptr, false);
+      if (call.is_object() && call.value("method", "") == method) found.push_back(call);
+    }
+    return found;
+  }
+
+  bool notified(std::size_t count) {
+    return eventually([&] { return calls("Notify").size() >= count; }, 20s);
+  }
+
+  fs::path notify_log_;
+};
+
+// Two downloads of one name land under free names and are each announced
+// with "Show in Folder", which reveals the file; a download whose transfer
+// breaks is announced once, as failed.
+TEST_F(NotifiedTest, DownloadsLandUnderFreeNamesAndEachIsAnnouncedOnce) {
+  const fs::path downloads = fs::path(std::getenv("HOME")) / "Downloads";
+  auto& program = launch({});
+  const auto window = start_on_service_page(program);
+  ASSERT_NE(window, 0u);
+  ASSERT_NO_FATAL_FAILURE(open_windows_page(window));
+
+  click_link(window, Row::download);
+  ASSERT_TRUE(notified(1)) << "no notification for the first download";
+  click_link(window, Row::download);
+  ASSERT_TRUE(notified(2)) << "no notification for the second download";
+  EXPECT_EQ(read_text(downloads / "service-report.txt"), "A file from the service.\n");
+  EXPECT_EQ(read_text(downloads / "service-report (1).txt"), "A file from the service.\n");
+
+  auto notes = calls("Notify");
+  const std::vector<std::string> names{"service-report.txt", "service-report (1).txt"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(notes[i]["app_name"], "Lumenbox");
+    EXPECT_EQ(notes[i]["summary"], "Lumenbox download complete");
+    EXPECT_EQ(notes[i]["body"], names[i] + " saved to Downloads");
+    EXPECT_EQ(notes[i]["actions"], json::array({"show-in-folder", "Show in Folder"}));
+  }
+
+  const auto id = std::to_string(notes[0]["id"].get<unsigned>());
+  const auto picked = tool({"gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications",
+                            "--object-path", "/org/freedesktop/Notifications", "--method",
+                            "org.lumenbox.test.Control.InvokeAction", id, "show-in-folder"});
+  ASSERT_TRUE(picked && picked->exited && picked->code == 0) << "the action could not be picked";
+  ASSERT_TRUE(eventually([&] { return !calls("ShowItems").empty(); }, 10s)) << "the file was not shown";
+  EXPECT_EQ(calls("ShowItems")[0]["uris"], json::array({"file://" + (downloads / "service-report.txt").string()}));
+
+  click_link(window, Row::broken_download);
+  ASSERT_TRUE(notified(3)) << "no notification for the broken download";
+  watch_for(3s);  // a second one would come now
+  notes = calls("Notify");
+  ASSERT_EQ(notes.size(), 3u) << "one notification per download";
+  EXPECT_EQ(notes[2]["summary"], "Lumenbox download failed");
+  EXPECT_EQ(notes[2]["body"], "Could not download broken-report.txt");
+  EXPECT_EQ(notes[2]["actions"], json::array());
+  EXPECT_EQ(recorded().size(), 0u) << "nothing went to the default handler";
+}
+
+}  // namespace
+}  // namespace desktop

@@ -1,0 +1,160 @@
+// The notification service and the file manager's ShowItems over a real
+// (private) session bus, against the test notification server: what a
+// notification carries, the user's pick of an action, and what happens where
+// no server or file manager answers.
+#include <gio/gio.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/file_manager.h"
+#include "framework/notification.h"
+#include "framework/testing/test_runtime.h"
+#include "notification_server_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using test_notifications::calls;
+using test_notifications::invoke_action;
+using Server = test_notifications::ServerProcess;
+
+struct Notifications : ::testing::Test {
+  fw::testing::Probe probe;
+  std::optional<fw::Application> application;
+  fs::path dir;
+  fs::path log;
+
+  Notifications() {
+    std::string folder = (fs::temp_directory_path() / "lumenbox-notify.XXXXXX").string();
+    EXPECT_NE(mkdtemp(folder.data()), nullptr);
+    dir = folder;
+    log = dir / "calls.jsonl";
+  }
+  ~Notifications() override {
+    application.reset();
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+
+  fw::AppHandle start(bool with_service = true) {
+    fw::AppContext context;
+    context.product_name = "Lumenbox";
+    context.identifier = "com.lumenbox.test";
+    context.default_window_icon = {2, 2, std::vector<std::uint8_t>(16, 0x80)};
+    fw::Builder builder;
+    if (with_service) builder.plugin(fw::notification_plugin());
+    auto built = builder.build(context, probe.runtime(), {});
+    EXPECT_TRUE(built.ok());
+    application.emplace(std::move(built).value());
+    probe.start();
+    return application->handle();
+  }
+
+  // Shows it and waits for the outcome.
+  std::string show(const fw::AppHandle& app, fw::Notification notification) {
+    std::optional<std::string> outcome;
+    fw::show_notification(app, std::move(notification),
+                          [&](fw::Status status) { outcome = status ? "ok" : status.error(); });
+    for (int i = 0; i < 50 && !outcome; ++i) probe.wait_and_run(200);
+    return outcome.value_or("no answer");
+  }
+
+  // Serves the main thread until `done` holds or the time is up.
+  template <class Done>
+  bool serve_until(Done done) {
+    for (int i = 0; i < 50 && !done(); ++i) probe.wait_and_run(100);
+    return done();
+  }
+};
+
+TEST_F(Notifications, ANotificationCarriesItsTextsTheAppsNameAndIconAndItsActions) {
+  Server server(log, false);
+  auto app = start();
+  EXPECT_EQ(show(app, {"Lumenbox download complete", "IMG_0001.JPG saved to Downloads",
+                       {{"show-in-folder", "Show in Folder"}}, [](const std::string&) {}}),
+            "ok");
+  EXPECT_EQ(show(app, {"Lumenbox download failed", "Could not download IMG_0001.JPG", {}, {}}), "ok");
+  const auto notes = calls(log, "Notify");
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0]["app_name"], "Lumenbox");
+  EXPECT_EQ(notes[0]["app_icon"], "com.lumenbox.test");
+  EXPECT_EQ(notes[0]["replaces_id"], 0);
+  EXPECT_EQ(notes[0]["summary"], "Lumenbox download complete");
+  EXPECT_EQ(notes[0]["body"], "IMG_0001.JPG saved to Downloads");
+  EXPECT_EQ(notes[0]["actions"], json::array({"show-in-folder", "Show in Folder"}));
+  EXPECT_EQ(notes[0]["image"], json::array({2, 2})) << "the window icon's pixels";
+  EXPECT_EQ(notes[0]["expire_timeout"], -1);
+  EXPECT_EQ(notes[1]["summary"], "Lumenbox download failed");
+  EXPECT_EQ(notes[1]["body"], "Could not download IMG_0001.JPG");
+  EXPECT_EQ(notes[1]["actions"], json::array());
+  EXPECT_NE(notes[0]["id"], notes[1]["id"]);
+}
+
+TEST_F(Notifications, TheUsersPickOfAnActionRunsItsHandlerOnTheMainThreadOnce) {
+  Server server(log, false);
+  auto app = start();
+  std::vector<std::string> picked;
+  bool on_main = true;
+  fw::Notification note{"title", "body", {{"show-in-folder", "Show in Folder"}}, [&](const std::string& action) {
+                          on_main = on_main && app.on_main_thread();
+                          picked.push_back(action);
+                        }};
+  ASSERT_EQ(show(app, std::move(note)), "ok");
+  const auto notes = calls(log, "Notify");
+  ASSERT_EQ(notes.size(), 1u);
+  invoke_action(notes[0]["id"].get<std::uint32_t>(), "show-in-folder");
+  EXPECT_TRUE(serve_until([&] { return !picked.empty(); }));
+  // Closed by the server now: a second pick names a notification no longer shown.
+  invoke_action(notes[0]["id"].get<std::uint32_t>(), "show-in-folder");
+  probe.wait_and_run(500);
+  EXPECT_THAT(picked, ElementsAre("show-in-folder"));
+  EXPECT_TRUE(on_main);
+}
+
+TEST_F(Notifications, WithoutAServerOrTheServiceTheFailureIsAValue) {
+  auto app = start();
+  EXPECT_THAT(show(app, {"title", "body", {}, {}}), HasSubstr("notify: "));
+  application.reset();
+  fw::testing::Probe other;
+  fw::Builder builder;
+  auto bare = builder.build(fw::AppContext{}, other.runtime(), {});
+  ASSERT_TRUE(bare.ok());
+  other.start();
+  std::optional<std::string> outcome;
+  fw::show_notification(bare.value().handle(), {"title", "body", {}, {}},
+                        [&](fw::Status status) { outcome = status ? "ok" : status.error(); });
+  other.run_pending();
+  EXPECT_EQ(outcome, "notify: the notification service is not registered");
+}
+
+TEST_F(Notifications, ShowInFolderAsksTheFileManagerToSelectTheFile) {
+  Server server(log, true);
+  auto app = start();
+  fw::show_in_folder(app, dir / "My Photo.jpg");
+  EXPECT_TRUE(serve_until([&] { return !calls(log, "ShowItems").empty(); }));
+  const auto shown = calls(log, "ShowItems");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["uris"], json::array({"file://" + dir.string() + "/My%20Photo.jpg"}));
+  EXPECT_TRUE(probe.opened_urls().empty());
+}
+
+TEST_F(Notifications, WithoutAFileManagerShowInFolderOpensTheFolder) {
+  Server server(log, false);
+  auto app = start();
+  fw::show_in_folder(app, dir / "photo.jpg");
+  EXPECT_TRUE(serve_until([&] { return !probe.opened_urls().empty(); }));
+  EXPECT_THAT(probe.opened_urls(), ElementsAre("file://" + dir.string()));
+}
+
+}  // namespace
