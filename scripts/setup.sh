@@ -16,7 +16,7 @@ packages=(
   openssl curl iproute2 util-linux libglib2.0-bin ca-certificates glib-networking
   gstreamer1.0-tools gstreamer1.0-plugins-ugly
   desktop-file-utils appstream lintian librsvg2-bin dpkg-dev file groff-base
-  xfce4-panel
+  xfce4-panel dunst
 )
 
 missing=()

@@ -220,5 +220,52 @@ TEST_F(NotifiedTest, DownloadsLandUnderFreeNamesAndEachIsAnnouncedOnce) {
   EXPECT_EQ(recorded().size(), 0u) << "nothing went to the default handler";
 }
 
+// The same announcement shown by a real notification daemon from Debian
+// (dunst): what it displayed, as its own history tells.
+class DunstTest : public LinksTest {
+ protected:
+  void SetUp() override {
+    LinksTest::SetUp();
+    if (HasFatalFailure()) return;
+    auto daemon = Process::start({"dunst"}, log_dir_ / "dunst.log");
+    ASSERT_TRUE(daemon.has_value()) << "cannot start dunst";
+    programs_.push_back(std::move(*daemon));
+    ASSERT_TRUE(eventually([&] { return daemon_answers(); }, 10s)) << "dunst did not take the bus name";
+  }
+
+  bool daemon_answers() {
+    auto answer = tool({"gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications",
+                        "--object-path", "/org/freedesktop/Notifications", "--method",
+                        "org.freedesktop.Notifications.GetServerInformation"});
+    return answer && answer->exited && answer->code == 0;
+  }
+
+  // Closes what is on screen, which moves it into the history, and reads it.
+  json history() {
+    (void)tool({"dunstctl", "close-all"});
+    const auto output = log_dir_ / "dunst-history.json";
+    auto read = run_tool({"sh", "-c", "dunstctl history > '" + output.string() + "'"}, log_dir_ / "tools.log");
+    if (!read || !read->exited || read->code != 0) return json::array();
+    auto parsed = json::parse(read_text(output), nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("data") || parsed["data"].empty()) return json::array();
+    return parsed["data"][0];
+  }
+};
+
+TEST_F(DunstTest, ARealDaemonShowsTheDownloadsAnnouncement) {
+  auto& program = launch({});
+  const auto window = start_on_service_page(program);
+  ASSERT_NE(window, 0u);
+  ASSERT_NO_FATAL_FAILURE(open_windows_page(window));
+  click_link(window, Row::download);
+
+  json shown = json::array();
+  ASSERT_TRUE(eventually([&] { return !(shown = history()).empty(); }, 20s)) << "dunst showed nothing";
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["appname"]["data"], "Lumenbox");
+  EXPECT_EQ(shown[0]["summary"]["data"], "Lumenbox download complete");
+  EXPECT_EQ(shown[0]["body"]["data"], "service-report.txt saved to Downloads");
+}
+
 }  // namespace
 }  // namespace desktop
