@@ -114,6 +114,7 @@ awk -v li="${median_loaded[lumenbox_in]}" -v bi="${median_loaded[bare_in]}" \
   printf "start page loaded, lumenbox - bare: signed in %+d ms (goal <= +100), signed out %+d ms\n", li - bi, lo - bo
 }'
 
+[ "$idle_runs" -gt 0 ] || exit 0
 echo
 printf '%-4s %14s %10s %14s\n' idle lumenbox_cpu_ms bare_cpu_ms cookie_writes
 cpu_lumenbox=() cpu_bare=() writes=()
