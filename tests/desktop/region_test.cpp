@@ -53,6 +53,23 @@ class RegionTest : public ServiceTest {
     return first;
   }
 
+  // Starts the program again, which must begin with the China host's start
+  // page; the new run's first request to the service.
+  std::optional<Request> restart_on_china_host() {
+    const std::size_t run = requests().size();
+    auto& program = launch({});
+    const auto request = first_service_request(run);
+    if (!request) {
+      ADD_FAILURE() << "the new run asked the service nothing";
+      return std::nullopt;
+    }
+    EXPECT_EQ(request->host, china_service_host);
+    EXPECT_EQ(request->path, home_path);
+    EXPECT_TRUE(start_page_loaded(china_service_host, run));
+    EXPECT_TRUE(program.running());
+    return request;
+  }
+
   void stop(Process& program) {
     program.signal(SIGTERM);
     const auto ended = program.wait_exit(20s);
@@ -86,15 +103,7 @@ TEST_F(RegionTest, APageOnTheChinaHostIsStoredOnceAndTheNextStartBeginsThere) {
   EXPECT_EQ(writes.count(), 1) << "the settings file was not written exactly once";
   EXPECT_EQ(stored_preference(), "\"www.icloud.com.cn\"");
   stop(first);
-
-  const std::size_t second_run = requests().size();
-  auto& second = launch({});
-  const auto request = first_service_request(second_run);
-  ASSERT_TRUE(request.has_value()) << "the second run asked the service nothing";
-  EXPECT_EQ(request->host, china_service_host);
-  EXPECT_EQ(request->path, home_path);
-  EXPECT_TRUE(start_page_loaded(china_service_host, second_run));
-  EXPECT_TRUE(second.running());
+  restart_on_china_host();
 }
 
 TEST_F(RegionTest, AChinaSignInInTheCookieFileWinsOverAStoredGlobalPreference) {
@@ -112,15 +121,10 @@ TEST_F(RegionTest, AChinaSignInInTheCookieFileWinsOverAStoredGlobalPreference) {
   settings[preference_key] = service_host;
   write_settings(settings);
 
-  const std::size_t second_run = requests().size();
-  auto& second = launch({});
-  const auto request = first_service_request(second_run);
-  ASSERT_TRUE(request.has_value()) << "the second run asked the service nothing";
-  EXPECT_EQ(request->host, china_service_host);
-  EXPECT_EQ(request->path, home_path);
+  const auto request = restart_on_china_host();
+  ASSERT_TRUE(request.has_value());
   EXPECT_TRUE(carries_auth(*request)) << request->cookie;
   EXPECT_EQ(stored_preference(), "\"www.icloud.com.cn\"") << "the preference was not moved to the China host";
-  EXPECT_TRUE(second.running());
 }
 
 }  // namespace
