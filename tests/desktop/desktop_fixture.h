@@ -3,6 +3,7 @@
 // desktop (tests/desktop/world.sh) and watches it from outside, as the window
 // manager and the user see it.
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
