@@ -1,12 +1,16 @@
 // The baseline of the start-up benchmark: the least a WebKitGTK program does
-// to show the loading page in a 1280×800 frameless window.
+// to show a page in a 1280×800 frameless window, and, given a cookie file, to
+// keep a sign-in across runs the way a browser does (the engine's own store).
 //
-//   lumenbox_bare_window [PAGE]    (default: the source tree's loading page)
+//   lumenbox_bare_window [--cookies FILE] [PAGE]
+//
+// PAGE is a URL, or a file (default: the source tree's loading page).
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <cstring>
 
 namespace {
 
@@ -15,18 +19,34 @@ gboolean quit_on_signal(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  gtk_init(&argc, &argv);
-  const char* page = argc > 1 ? argv[1] : LUMENBOX_LOADING_PAGE;
-
+// A URL stays as it is; a file becomes its file:// URL.
+gchar* page_uri(const char* page) {
+  if (std::strstr(page, "://") != nullptr) return g_strdup(page);
   GError* error = nullptr;
   gchar* uri = g_filename_to_uri(page, nullptr, &error);
   if (uri == nullptr) {
     g_printerr("bare window: %s: %s\n", page, error->message);
     g_error_free(error);
-    return 1;
+  }
+  return uri;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  const char* cookies = nullptr;
+  int next = 1;
+  if (argc > 2 && std::strcmp(argv[1], "--cookies") == 0) {
+    cookies = argv[2];
+    next = 3;
+  }
+  gchar* uri = page_uri(argc > next ? argv[next] : LUMENBOX_LOADING_PAGE);
+  if (uri == nullptr) return 1;
+
+  if (cookies != nullptr) {
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(webkit_web_context_get_default()),
+                                                 cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

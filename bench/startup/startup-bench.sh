@@ -1,80 +1,141 @@
 #!/usr/bin/env bash
-# Start-up benchmark: Lumenbox against a bare WebKitGTK window showing the same
-# loading page, in a private desktop. For each run it prints the time from
-# process start to the window's first paint (the page colour shows) and to the
-# page's load finished (its text is drawn); then the medians, the ratio
-# lumenbox/bare (goal: at most 1.15) and the resident memory 3 s after start.
-# The time until the window is mapped is printed as well, for orientation.
+# Start-up benchmark: Lumenbox against a bare WebKitGTK window, both loading
+# the service's start page https://www.icloud.com/photos in the hermetic
+# service world (tests/service/service-world.sh; run as root). The page
+# reports its load event to the service, which logs when the report came: the
+# programs need no switch of their own to be measured.
 #
-#   startup-bench.sh [--runs N] LUMENBOX BARE_WINDOW PROBE
+# First both sign in once (the page's own renewal, pressed with the pointer):
+# Lumenbox keeps the sign-in in its cookie file, the bare window in the
+# engine's own cookie store. Then, for each run, it prints the time from
+# process start until the window is on screen, until the service receives the
+# request for the start page and until the page has loaded, and the resident
+# memory once loaded, for
+#   lumenbox signed in   (a cookie file to restore)
+#   bare signed in       (its cookie store)
+#   lumenbox signed out  (no cookie file)
+#   bare signed out      (no cookie store)
+# and the medians; goal: signed in, at most 100 ms more than the bare window.
+# Then, both signed in side by side (each round the other one on top), the CPU
+# time each process tree (with the engine's web and network processes) uses
+# over 60 s of idle after the page has loaded and 10 s of settling (goal:
+# Lumenbox within 1.25× of the bare window), and the writes of the cookie file
+# in that minute (goal: 0).
+#
+#   startup-bench.sh [--runs N] [--idle-runs N] LUMENBOX BARE_WINDOW PROBE
 set -euo pipefail
 
-runs=7
-if [ "${1:-}" = "--runs" ]; then runs=$2; shift 2; fi
+runs=5 idle_runs=3 idle_seconds=60
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) runs=$2; shift 2 ;;
+    --idle-runs) idle_runs=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
 if [ $# -ne 3 ]; then
-  echo "usage: startup-bench.sh [--runs N] LUMENBOX BARE_WINDOW PROBE" >&2
+  echo "usage: startup-bench.sh [--runs N] [--idle-runs N] LUMENBOX BARE_WINDOW PROBE" >&2
   exit 2
 fi
 here=$(cd "$(dirname "$0")" && pwd)
-world="$here/../../tests/desktop/world.sh"
 
 if [ -z "${LUMENBOX_BENCH_INSIDE:-}" ]; then
-  export LUMENBOX_BENCH_INSIDE=1
-  exec "$world" env LUMENBOX_BENCH_INSIDE=1 bash "$0" --runs "$runs" \
-    "$(realpath "$1")" "$(realpath "$2")" "$(realpath "$3")"
+  set +e
+  "$here/../../tests/service/service-world.sh" env LUMENBOX_BENCH_INSIDE=1 bash "$0" \
+    --runs "$runs" --idle-runs "$idle_runs" "$(realpath "$1")" "$(realpath "$2")" "$(realpath "$3")"
+  status=$?
+  if [ "$status" -eq 77 ]; then echo "startup-bench: the service world needs root" >&2; fi
+  exit "$status"
 fi
 
 lumenbox=$1 bare=$2 probe=$3
 log="$WORLD_DIR/bench.log"
+url=https://www.icloud.com/photos
+cookie_file="$XDG_DATA_HOME/com.lumenbox.desktop.photos.companion/cookies.json"
+kept_cookies="$WORLD_DIR/cookies.kept.json"
+bare_store="$WORLD_DIR/bare-cookies.sqlite"
+lumenbox_run=(-- Lumenbox "$lumenbox")
+bare_signed_in=(-- "Lumenbox bare window" "$bare" --cookies "$bare_store" "$url")
+bare_signed_out=(-- "Lumenbox bare window" "$bare" "$url")
 
-# One measurement: "mapped first_paint load_finished rss" or nothing.
-measure() {
-  local title=$1
-  shift
-  "$probe" "$title" "$log" "$@" | sed -E 's/[a-z_]+=//g'
+fail() {
+  echo "startup-bench: $*" >&2
+  tail -n 20 "$log" >&2 || true
+  exit 1
 }
 
-declare -A mapped paint load rss
-run_pair() {
-  local i=$1 line
-  line=$(measure Lumenbox "$lumenbox") || true
-  read -r mapped[lumenbox,$i] paint[lumenbox,$i] load[lumenbox,$i] rss[lumenbox,$i] <<<"${line:--1 -1 -1 -1}"
-  line=$(measure "Lumenbox bare window" "$bare") || true
-  read -r mapped[bare,$i] paint[bare,$i] load[bare,$i] rss[bare,$i] <<<"${line:--1 -1 -1 -1}"
+# The sign-in, which also warms the disk cache and the engines' data folders.
+"$probe" --sign-in "$log" "${lumenbox_run[@]}" "${bare_signed_in[@]}" >/dev/null ||
+  fail "the first sign-in failed"
+[ -s "$cookie_file" ] || fail "Lumenbox wrote no cookie file at its sign-in"
+cp "$cookie_file" "$kept_cookies"
+
+fields() { sed -E 's/[a-z_]+=//g'; }
+declare -A mapped requested loaded rss
+measure() {  # measure CASE RUN PROBE_ARGS...
+  local case=$1 i=$2 line
+  shift 2
+  line=$("$probe" "$log" "$@" | fields) || true
+  read -r mapped[$case,$i] requested[$case,$i] loaded[$case,$i] rss[$case,$i] _ _ <<<"${line:--1 -1 -1 -1 -1 -1}"
 }
+
+cases=(lumenbox_in bare_in lumenbox_out bare_out)
+printf '%-4s %-14s %10s %13s %10s %10s\n' run case mapped_ms requested_ms loaded_ms rss_kib
+for i in $(seq 1 "$runs"); do
+  cp "$kept_cookies" "$cookie_file"
+  measure lumenbox_in "$i" "${lumenbox_run[@]}"
+  measure bare_in "$i" "${bare_signed_in[@]}"
+  rm -f "$cookie_file"
+  measure lumenbox_out "$i" "${lumenbox_run[@]}"
+  measure bare_out "$i" "${bare_signed_out[@]}"
+  for c in "${cases[@]}"; do
+    printf '%-4s %-14s %10s %13s %10s %10s\n' "$i" "$c" "${mapped[$c,$i]}" "${requested[$c,$i]}" \
+      "${loaded[$c,$i]}" "${rss[$c,$i]}"
+  done
+done
 
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-# A first pair warms the disk cache and the engine's data folders.
-run_pair 0
-printf '%-4s %-9s %10s %16s %18s %12s\n' run program mapped_ms first_paint_ms load_finished_ms rss_kib
-for i in $(seq 1 "$runs"); do
-  run_pair "$i"
-  for p in lumenbox bare; do
-    printf '%-4s %-9s %10s %16s %18s %12s\n' "$i" "$p" "${mapped[$p,$i]}" "${paint[$p,$i]}" "${load[$p,$i]}" "${rss[$p,$i]}"
-  done
-done
+column() {  # column ARRAY CASE: the values of all runs
+  local -n values=$1
+  local i
+  for i in $(seq 1 "$runs"); do echo "${values[$2,$i]}"; done
+}
 
 echo
-for p in lumenbox bare; do
-  values_mapped=() values_paint=() values_load=() values_rss=()
-  for i in $(seq 1 "$runs"); do
-    values_mapped+=("${mapped[$p,$i]}") values_paint+=("${paint[$p,$i]}") values_load+=("${load[$p,$i]}") values_rss+=("${rss[$p,$i]}")
-  done
-  declare "median_mapped_$p=$(median "${values_mapped[@]}")"
-  declare "median_paint_$p=$(median "${values_paint[@]}")"
-  declare "median_load_$p=$(median "${values_load[@]}")"
-  declare "median_rss_$p=$(median "${values_rss[@]}")"
+printf '%-19s %10s %13s %10s %10s\n' median mapped_ms requested_ms loaded_ms rss_kib
+declare -A median_loaded
+for c in "${cases[@]}"; do
+  median_loaded[$c]=$(median $(column loaded "$c"))
+  printf '%-19s %10s %13s %10s %10s\n' "$c" "$(median $(column mapped "$c"))" \
+    "$(median $(column requested "$c"))" "${median_loaded[$c]}" "$(median $(column rss "$c"))"
 done
-printf '%-9s %10s %16s %18s %12s\n' median mapped_ms first_paint_ms load_finished_ms rss_kib
-printf '%-9s %10s %16s %18s %12s\n' lumenbox "$median_mapped_lumenbox" "$median_paint_lumenbox" \
-  "$median_load_lumenbox" "$median_rss_lumenbox"
-printf '%-9s %10s %16s %18s %12s\n' bare "$median_mapped_bare" "$median_paint_bare" "$median_load_bare" \
-  "$median_rss_bare"
-awk -v pl="$median_paint_lumenbox" -v pb="$median_paint_bare" \
-    -v ll="$median_load_lumenbox" -v lb="$median_load_bare" 'BEGIN {
-  printf "ratio lumenbox/bare: first paint %.2f, load finished %.2f (goal <= 1.15)\n",
-         (pb > 0 ? pl / pb : 0), (lb > 0 ? ll / lb : 0)
+awk -v li="${median_loaded[lumenbox_in]}" -v bi="${median_loaded[bare_in]}" \
+    -v lo="${median_loaded[lumenbox_out]}" -v bo="${median_loaded[bare_out]}" 'BEGIN {
+  printf "start page loaded, lumenbox - bare: signed in %+d ms (goal <= +100), signed out %+d ms\n", li - bi, lo - bo
+}'
+
+[ "$idle_runs" -gt 0 ] || exit 0
+echo
+printf '%-4s %14s %10s %14s\n' idle lumenbox_cpu_ms bare_cpu_ms cookie_writes
+cpu_lumenbox=() cpu_bare=() writes=()
+for j in $(seq 1 "$idle_runs"); do
+  cp "$kept_cookies" "$cookie_file"
+  if [ $((j % 2)) -eq 1 ]; then
+    result=$("$probe" --idle "$idle_seconds" --watch "$cookie_file" "$log" "${lumenbox_run[@]}" \
+               "${bare_signed_in[@]}" | fields) || true
+    read -r _ _ _ _ l_cpu l_writes _ _ _ _ b_cpu _ <<<"$(echo $result)"
+  else
+    result=$("$probe" --idle "$idle_seconds" --watch "$cookie_file" "$log" "${bare_signed_in[@]}" \
+               "${lumenbox_run[@]}" | fields) || true
+    read -r _ _ _ _ b_cpu _ _ _ _ _ l_cpu l_writes <<<"$(echo $result)"
+  fi
+  cpu_lumenbox+=("${l_cpu:--1}") cpu_bare+=("${b_cpu:--1}") writes+=("${l_writes:--1}")
+  printf '%-4s %14s %10s %14s\n' "$j" "${l_cpu:--1}" "${b_cpu:--1}" "${l_writes:--1}"
+done
+ml=$(median "${cpu_lumenbox[@]}") mb=$(median "${cpu_bare[@]}") mw=$(median "${writes[@]}")
+awk -v l="$ml" -v b="$mb" -v w="$mw" -v s="$idle_seconds" 'BEGIN {
+  printf "median CPU over %d s idle: lumenbox %d ms, bare %d ms, ratio %.2f (goal <= 1.25); cookie-file writes %d (goal 0)\n",
+         s, l, b, (b > 0 ? l / b : 0), w
 }'
 if grep -q . "$log" 2>/dev/null; then
   echo

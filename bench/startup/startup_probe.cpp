@@ -1,29 +1,109 @@
-// Starts a program and watches its window: how long until the window is on
-// screen, until it first shows the loading page's colour, until the page's
-// text is drawn, and how much memory the process holds 3 s after its start.
+// Starts programs one after the other inside the hermetic service world
+// (tests/service/service-world.sh) and watches each: how long from its start
+// until its window is on screen, and until the service's start page has
+// loaded in it (the page reports its load event to the service, whose log
+// holds the time the report arrived), and its memory once loaded. Optionally
+// it then signs each in (the page's own renewal, pressed with the pointer),
+// or leaves them all idle for a while and measures the CPU time each process
+// tree used and how often a watched file was written meanwhile. The idle
+// minute begins a settling time after the last page loaded: the first seconds
+// after a load hold the engine's own passing work (a page that can scroll
+// fades its scroll bars in and out, drawn in software here).
 //
-//   lumenbox_startup_probe TITLE LOG COMMAND [ARG...]
+//   lumenbox_startup_probe [--sign-in] [--idle SECONDS [--settle SECONDS]] [--watch FILE] LOG
+//                          -- TITLE COMMAND [ARG...] [-- TITLE COMMAND [ARG...]]...
 //
-// Prints one line: "mapped_ms=… first_paint_ms=… load_finished_ms=… rss_kib=…"
-// (-1 where the moment never came within 20 s).
+// Prints a line per program, in order:
+//   "mapped_ms=… requested_ms=… loaded_ms=… rss_kib=… cpu_ms=… writes=…"
+// (requested: the service received the request for the start page).
+// (-1 where the moment never came within 30 s or nothing was measured).
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/desktop/file_writes.h"
 #include "tests/desktop/process.h"
 #include "tests/desktop/x_session.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using desktop::Clock;
+using WallClock = std::chrono::system_clock;
 
-constexpr std::uint32_t page_background = 0xf5f5f7;
-constexpr std::uint32_t page_text = 0x1d1d1f;
-constexpr std::size_t text_pixels_needed = 20;
+constexpr auto load_timeout = 30s;
+// The start page's renewal link (see tests/service/service.py): 24 px from the
+// right edge in a column 220 px wide, the third 48 px link from 120 px down.
+// Lumenbox's 28 px title bar pushes the page down: the point is inside the
+// link either way.
+constexpr int renew_from_right = 24 + 220 / 2;
+constexpr int renew_y = 120 + 48 * 2 + 48 / 2 + 28 / 2;
+
+struct Program {
+  std::string title;
+  std::vector<std::string> command;
+  std::optional<desktop::Process> process;
+  long mapped_ms = -1, requested_ms = -1, loaded_ms = -1, rss_kib = -1, cpu_ms = -1;
+};
+
+struct Options {
+  bool sign_in = false;
+  int idle_seconds = 0;
+  int settle_seconds = 10;
+  std::optional<fs::path> watch;
+  fs::path log;
+  std::vector<Program> programs;
+};
+
+std::optional<Options> parse(int argc, char** argv) {
+  Options options;
+  int i = 1;
+  for (; i < argc && std::string(argv[i]) != "--"; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--sign-in") {
+      options.sign_in = true;
+    } else if (arg == "--idle" && i + 1 < argc) {
+      options.idle_seconds = std::atoi(argv[++i]);
+    } else if (arg == "--settle" && i + 1 < argc) {
+      options.settle_seconds = std::atoi(argv[++i]);
+    } else if (arg == "--watch" && i + 1 < argc) {
+      options.watch = argv[++i];
+    } else if (options.log.empty()) {
+      options.log = arg;
+    } else {
+      return std::nullopt;
+    }
+  }
+  while (i < argc) {
+    ++i;  // the "--"
+    Program program;
+    for (; i < argc && std::string(argv[i]) != "--"; ++i) {
+      if (program.title.empty()) {
+        program.title = argv[i];
+      } else {
+        program.command.emplace_back(argv[i]);
+      }
+    }
+    if (program.command.empty()) return std::nullopt;
+    options.programs.push_back(std::move(program));
+  }
+  if (options.log.empty() || options.programs.empty()) return std::nullopt;
+  return options;
+}
 
 long resident_kib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -34,70 +114,208 @@ long resident_kib(pid_t pid) {
   return -1;
 }
 
-long elapsed_ms(Clock::time_point from, Clock::time_point to) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+// The parent and the CPU time (user and system, in clock ticks) of each process.
+struct ProcessTimes {
+  pid_t parent = 0;
+  long long ticks = 0;
+};
+
+std::map<pid_t, ProcessTimes> all_processes() {
+  std::map<pid_t, ProcessTimes> found;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  while (const dirent* entry = readdir(proc)) {
+    const pid_t pid = std::atoi(entry->d_name);
+    if (pid <= 0) continue;
+    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat_file, text);
+    // The name in parentheses may hold spaces; the fields after it do not.
+    const auto name_end = text.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream fields(text.substr(name_end + 2));
+    std::vector<std::string> field;
+    for (std::string value; fields >> value && field.size() < 13;) field.push_back(value);
+    if (field.size() < 13) continue;
+    // From the state on: state ppid … utime (12th) stime (13th).
+    found[pid] = {static_cast<pid_t>(std::atol(field[1].c_str())),
+                  std::atoll(field[11].c_str()) + std::atoll(field[12].c_str())};
+  }
+  closedir(proc);
+  return found;
 }
 
-// The page is painted once a patch near the window's top left shows its colour.
-bool page_painted(desktop::XSession& x, const desktop::Rect& window) {
-  const auto patch = x.capture({window.x + 40, window.y + 60, 32, 32});
-  return patch && patch->count(page_background) == patch->pixels.size();
+// The CPU time of `root` and all its descendants (the engine's web and network processes).
+long long tree_ticks(pid_t root) {
+  const auto processes = all_processes();
+  long long total = 0;
+  for (const auto& [pid, times] : processes) {
+    for (pid_t at = pid; at > 1;) {
+      if (at == root) {
+        total += times.ticks;
+        break;
+      }
+      const auto up = processes.find(at);
+      if (up == processes.end()) break;
+      at = up->second.parent;
+    }
+  }
+  return total;
 }
 
-// The text sits in the middle of the page.
-bool text_drawn(desktop::XSession& x, const desktop::Rect& window) {
-  const auto band = x.capture({window.x + window.width / 2 - 300, window.y + window.height / 2 - 60, 600, 120});
-  return band && band->count(page_text) >= text_pixels_needed;
+// Reads the service's request log from where it was left.
+class ServiceLog {
+ public:
+  explicit ServiceLog(fs::path path) : path_(std::move(path)) { skip_to_end(); }
+
+  void skip_to_end() {
+    std::ifstream in(path_, std::ios::ate);
+    offset_ = in.tellg();
+  }
+
+  // The arrival time (seconds since the epoch) of the first new request for
+  // `path` with `method`, if one came.
+  std::optional<double> find(const std::string& method, const std::string& path) {
+    std::ifstream in(path_);
+    in.seekg(offset_);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (in.eof()) break;  // a line still being written
+      offset_ += static_cast<std::streamoff>(line.size() + 1);
+      const auto entry = nlohmann::json::parse(line, nullptr, false);
+      if (!entry.is_object()) continue;
+      if (entry.value("method", "") == method && entry.value("path", "") == path)
+        return entry.value("time", 0.0);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  fs::path path_;
+  std::streamoff offset_ = 0;
+};
+
+double seconds_since_epoch(WallClock::time_point at) {
+  return std::chrono::duration<double>(at.time_since_epoch()).count();
+}
+
+std::optional<desktop::XWindowId> shown_window(desktop::XSession& x, Program& program) {
+  for (const auto candidate : x.windows_of(program.process->pid(), program.title)) {
+    if (x.viewable(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+// Starts the program and waits for its start page's load report.
+bool start_and_load(desktop::XSession& x, ServiceLog& service, Program& program, const fs::path& log) {
+  service.skip_to_end();
+  const auto wall_start = WallClock::now();
+  auto started_process = desktop::Process::start(program.command, log);
+  if (!started_process) {
+    std::cerr << "probe: cannot start " << program.command.front() << "\n";
+    return false;
+  }
+  program.process.emplace(std::move(*started_process));
+  const auto started = program.process->started();
+  while (Clock::now() < started + load_timeout && program.process->running()) {
+    x.pump();
+    if (program.mapped_ms < 0 && shown_window(x, program)) {
+      program.mapped_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    }
+    const auto since_start = [&](double at) { return std::lround((at - seconds_since_epoch(wall_start)) * 1000); };
+    if (program.requested_ms < 0) {
+      if (const auto requested = service.find("GET", "/photos")) program.requested_ms = since_start(*requested);
+    }
+    if (program.requested_ms >= 0) {
+      if (const auto loaded = service.find("POST", "/photos/loaded")) {
+        program.loaded_ms = since_start(*loaded);
+        break;
+      }
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  std::this_thread::sleep_for(1s);  // memory once the page has settled
+  program.rss_kib = program.process->running() ? resident_kib(program.process->pid()) : -1;
+  return program.loaded_ms >= 0;
+}
+
+// Presses the page's renewal, which signs the browser in, and waits until the
+// browser sends the new sign-in.
+bool sign_in(desktop::XSession& x, ServiceLog& service, Program& program, const fs::path& log) {
+  const auto window = shown_window(x, program);
+  const auto area = window ? x.geometry(*window) : std::nullopt;
+  if (!area) return false;
+  service.skip_to_end();
+  const auto status =
+      desktop::run_tool({"xdotool", "mousemove", std::to_string(area->x + area->width - renew_from_right),
+                         std::to_string(area->y + renew_y), "sleep", "0.2", "click", "1"},
+                        log);
+  if (!status || !status->exited || status->code != 0) return false;
+  const auto deadline = Clock::now() + 10s;
+  while (Clock::now() < deadline) {
+    if (service.find("GET", "/session/renewed")) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::cerr << "usage: lumenbox_startup_probe TITLE LOG COMMAND [ARG...]\n";
+  auto options = parse(argc, argv);
+  if (!options) {
+    std::cerr << "usage: lumenbox_startup_probe [--sign-in] [--idle SECONDS [--settle SECONDS]] [--watch FILE] LOG"
+                 " -- TITLE COMMAND [ARG...] [-- TITLE COMMAND [ARG...]]...\n";
     return 2;
   }
-  const std::string title = argv[1];
-  const std::filesystem::path log = argv[2];
-  const std::vector<std::string> command(argv + 3, argv + argc);
-
+  const char* service_log = std::getenv("SERVICE_LOG");
+  if (service_log == nullptr) {
+    std::cerr << "probe: no SERVICE_LOG (run it inside tests/service/service-world.sh)\n";
+    return 2;
+  }
   auto x = desktop::XSession::open();
   if (!x) {
-    std::cerr << "probe: no X display (run it inside tests/desktop/world.sh)\n";
+    std::cerr << "probe: no X display (run it inside tests/service/service-world.sh)\n";
     return 2;
   }
-  auto program = desktop::Process::start(command, log);
-  if (!program) {
-    std::cerr << "probe: cannot start " << command.front() << "\n";
-    return 2;
+  ServiceLog service(service_log);
+
+  bool all_well = true;
+  for (auto& program : options->programs) {
+    all_well = start_and_load(*x, service, program, options->log) && all_well;
+    if (!program.process) return 2;  // the others stop with their handles
+    if (options->sign_in && !sign_in(*x, service, program, options->log)) {
+      std::cerr << "probe: " << program.title << " did not sign in\n";
+      all_well = false;
+    }
   }
 
-  long mapped = -1, first_paint = -1, load_finished = -1;
-  const auto deadline = program->started() + 20s;
-  std::optional<desktop::XWindowId> window;
-  while (Clock::now() < deadline && load_finished < 0 && program->running()) {
-    if (!window) {
-      for (const auto candidate : x->windows_of(program->pid(), title)) {
-        if (x->viewable(candidate)) window = candidate;
-      }
-      if (window) mapped = elapsed_ms(program->started(), Clock::now());
+  int written = -1;
+  if (options->idle_seconds > 0) {
+    std::this_thread::sleep_for(std::chrono::seconds(options->settle_seconds));
+    std::optional<desktop::FileWrites> writes;
+    if (options->watch) writes.emplace(*options->watch);
+    const long tick_ms = 1000 / sysconf(_SC_CLK_TCK);
+    std::vector<long long> before;
+    for (auto& program : options->programs) before.push_back(tree_ticks(program.process->pid()));
+    std::this_thread::sleep_for(std::chrono::seconds(options->idle_seconds));
+    for (std::size_t i = 0; i < options->programs.size(); ++i) {
+      auto& program = options->programs[i];
+      if (program.process->running())
+        program.cpu_ms = static_cast<long>((tree_ticks(program.process->pid()) - before[i]) * tick_ms);
     }
-    const auto area = window ? x->geometry(*window) : std::nullopt;
-    if (area) {
-      const auto now = Clock::now();
-      if (first_paint < 0 && page_painted(*x, *area)) first_paint = elapsed_ms(program->started(), now);
-      if (first_paint >= 0 && text_drawn(*x, *area)) load_finished = elapsed_ms(program->started(), now);
-    }
-    std::this_thread::sleep_for(2ms);
+    if (writes && writes->watching()) written = writes->count();
   }
 
-  std::this_thread::sleep_until(program->started() + 3s);
-  const long rss = program->running() ? resident_kib(program->pid()) : -1;
-  const auto ended = program->stop();
-
-  std::printf("mapped_ms=%ld first_paint_ms=%ld load_finished_ms=%ld rss_kib=%ld\n", mapped, first_paint,
-              load_finished, rss);
-  if (ended && !(ended->exited && ended->code == 0))
-    std::fprintf(stderr, "probe: %s ended with %s\n", command.front().c_str(), desktop::describe(*ended).c_str());
-  return first_paint >= 0 && load_finished >= 0 ? 0 : 1;
+  for (auto& program : options->programs) {
+    const auto ended = program.process->stop();
+    if (ended && !(ended->exited && ended->code == 0)) {
+      std::fprintf(stderr, "probe: %s ended with %s\n", program.command.front().c_str(),
+                   desktop::describe(*ended).c_str());
+    }
+    std::printf("mapped_ms=%ld requested_ms=%ld loaded_ms=%ld rss_kib=%ld cpu_ms=%ld writes=%d\n",
+                program.mapped_ms, program.requested_ms, program.loaded_ms, program.rss_kib, program.cpu_ms,
+                written);
+  }
+  return all_well ? 0 : 1;
 }

@@ -88,6 +88,8 @@ class GtkNativeWindow final : public NativeWindow {
 
 // Each connects its part's signals to a built window.
 void connect_navigation(GtkNativeWindow& window);          // gtk_navigation.cpp
+// The next navigation of the view to `url` is the program's own (gtk_navigation.cpp).
+void expect_own_navigation(WebKitWebView* view, const std::string& url);
 void connect_frame_drag(GtkNativeWindow& window);          // gtk_frame_drag.cpp
 void connect_downloads(GtkNativeWindow& window, WebKitWebContext* context);  // gtk_downloads.cpp
 

@@ -7,7 +7,9 @@
 // when its response arrives or when no page load started in time. A page
 // navigation the handler cancels is stopped before anything of it is shown;
 // a frame's is refused at its response. Schemes the engine cannot load never
-// reach a frame; they are decided at once, as the page's.
+// reach a frame; they are decided at once, as the page's. The program's own
+// navigation is the page's for certain: it replaces whatever was in flight,
+// which then never shows, and goes ahead at once.
 #include <deque>
 #include <string_view>
 #include <vector>
@@ -35,6 +37,8 @@ struct NavigationTrack {
   WebKitWebView* view = nullptr;  // owns this track
   // The navigation let through whose frame is not known yet.
   std::optional<NavigationRequest> in_flight;
+  // The program's navigation asked for and not decided yet: the page's.
+  std::optional<std::string> own_navigation;
   guint in_flight_timer = 0;
   // Navigations the engine waits for while one is in flight.
   std::deque<HeldNavigation> waiting;
@@ -84,15 +88,19 @@ NavigationDecision ask(NavigationTrack& track, NavigationRequest request, bool m
 }
 
 void let_through(NavigationTrack& track, GObjectPtr<WebKitPolicyDecision> decision,
-                 NavigationRequest request);
+                 NavigationRequest request, bool page = false);
 
-// The navigation in flight is settled; the next one waiting goes ahead.
-void settle(NavigationTrack& track) {
+void forget_in_flight(NavigationTrack& track) {
   track.in_flight.reset();
   if (track.in_flight_timer) {
     g_source_remove(track.in_flight_timer);
     track.in_flight_timer = 0;
   }
+}
+
+// The navigation in flight is settled; the next one waiting goes ahead.
+void settle(NavigationTrack& track) {
+  forget_in_flight(track);
   if (track.waiting.empty()) return;
   HeldNavigation next = std::move(track.waiting.front());
   track.waiting.pop_front();
@@ -116,11 +124,18 @@ gboolean on_frame_timeout(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// A page's navigation waits for its load to start, however long that takes.
 void let_through(NavigationTrack& track, GObjectPtr<WebKitPolicyDecision> decision,
-                 NavigationRequest request) {
+                 NavigationRequest request, bool page) {
   track.in_flight = std::move(request);
-  track.in_flight_timer = g_timeout_add(frame_classify_ms, on_frame_timeout, &track);
+  if (!page) track.in_flight_timer = g_timeout_add(frame_classify_ms, on_frame_timeout, &track);
   webkit_policy_decision_use(decision.get());
+}
+
+// The engine writes an empty path of a web address as "/".
+bool same_address(std::string_view asked, std::string_view decided) {
+  if (asked == decided) return true;
+  return decided.size() == asked.size() + 1 && decided.back() == '/' && decided.starts_with(asked);
 }
 
 gboolean on_response(NavigationTrack& track, WebKitPolicyDecision* decision) {
@@ -172,6 +187,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return FALSE;
   }
   auto held = retain(decision);
+  if (track->own_navigation && same_address(*track->own_navigation, request.url)) {
+    track->own_navigation.reset();
+    forget_in_flight(*track);
+    let_through(*track, std::move(held), std::move(request), true);
+    return TRUE;
+  }
   if (track->in_flight)
     track->waiting.push_back(HeldNavigation{std::move(held), std::move(request)});
   else
@@ -236,6 +257,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 }
 
 }  // namespace
+
+void expect_own_navigation(WebKitWebView* view, const std::string& url) {
+  auto* track = static_cast<NavigationTrack*>(g_object_get_data(G_OBJECT(view), "fw-navigation-track"));
+  if (track) track->own_navigation = url;
+}
 
 void connect_navigation(GtkNativeWindow& window) {
   WebKitWebView* view = window.view();

@@ -130,7 +130,7 @@ Status GtkNativeWindow::build(GtkApplication* application, const std::string& re
   // A hidden window still has its native window, as the opacity needs it.
   gtk_widget_realize(GTK_WIDGET(window_));
   if (options.visible) gtk_widget_show(GTK_WIDGET(window_));
-  if (!options.page.empty()) webkit_web_view_load_uri(view_, local_page_url(options.page).c_str());
+  if (!options.page.empty()) (void)navigate(local_page_url(options.page));
   return {};
 }
 
@@ -230,6 +230,7 @@ Status GtkNativeWindow::eval(const std::string& script) {
 }
 Status GtkNativeWindow::navigate(const std::string& url) {
   if (!view_) return gone("navigate");
+  expect_own_navigation(view_, url);
   webkit_web_view_load_uri(view_, url.c_str());
   return {};
 }

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 namespace desktop {
 
 namespace fs = std::filesystem;
@@ -17,6 +19,12 @@ std::string read_text(const fs::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::optional<FileStamp> file_stamp(const fs::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+  return FileStamp{info.st_ino, info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec};
 }
 
 void DesktopTest::SetUp() {
@@ -121,6 +129,14 @@ std::optional<ExitStatus> DesktopTest::tool(const std::vector<std::string>& argv
   return run_tool(argv, log_dir_ / "tools.log");
 }
 
+bool DesktopTest::click(XWindowId window, int x, int y) {
+  const auto area = x_->geometry(window);
+  if (!area) return false;
+  const auto status = tool({"xdotool", "mousemove", std::to_string(area->x + x), std::to_string(area->y + y),
+                            "sleep", "0.2", "click", "1"});
+  return status && status->exited && status->code == 0;
+}
+
 void DesktopTest::write_settings(const json& settings) {
   fs::create_directories(data_dir_);
   std::ofstream(data_dir_ / "settings.json") << settings.dump(2);
@@ -144,6 +160,17 @@ const std::vector<std::string> auth_cookie_names{"X-APPLE-WEBAUTH-TOKEN", "X-APP
 // sits under the page's heading, its form on the frame's first line.
 constexpr int account_field_x = 90;
 constexpr int account_field_y = 130;
+// The start page's places: links 48 px high in a column 220 px wide, 120 px
+// from the page's top and 24 px from its right edge. The program's title bar
+// pushes the page down by its height.
+constexpr int places_right = 24 + 220 / 2;
+constexpr int places_top = 120;
+constexpr int place_height = 48;
+
+// The sign-in host of the region of service host `host`.
+std::string sign_in_host_of(const std::string& host) {
+  return host == china_service_host ? china_sign_in_host : sign_in_host;
+}
 
 }  // namespace
 
@@ -188,7 +215,7 @@ std::vector<Request> ServiceTest::requests() const {
     const auto entry = json::parse(line, nullptr, false);
     if (!entry.is_object()) continue;
     all.push_back({entry.value("host", ""), entry.value("method", ""), entry.value("path", ""),
-                   entry.value("cookie", "")});
+                   entry.value("cookie", ""), entry.value("time", 0.0)});
   }
   return all;
 }
@@ -217,13 +244,13 @@ XWindowId ServiceTest::start_on_service_page(Process& program) {
   return *window;
 }
 
-XWindowId ServiceTest::start_signed_out(Process& program) {
+XWindowId ServiceTest::start_signed_out(Process& program, const std::string& host) {
   const auto window = wait_until_shown(program);
   if (!window) {
     ADD_FAILURE() << "no window shown";
     return 0;
   }
-  EXPECT_TRUE(eventually([&] { return find_request(0, sign_in_host, "GET", "/signin?host=www.icloud.com") !=
+  EXPECT_TRUE(eventually([&] { return find_request(0, sign_in_host_of(host), "GET", "/signin?host=" + host) !=
                                       std::string::npos; },
                          30s))
       << "the sign-in frame was never asked for";
@@ -234,7 +261,7 @@ XWindowId ServiceTest::start_signed_out(Process& program) {
 
 // Pressed again while the frame may still be laying out; the form posts once
 // the press lands.
-bool ServiceTest::sign_in(XWindowId window, std::size_t from) {
+bool ServiceTest::sign_in(XWindowId window, std::size_t from, const std::string& host) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     const auto area = x_->frame_geometry(window);
     if (!area) return false;
@@ -242,35 +269,42 @@ bool ServiceTest::sign_in(XWindowId window, std::size_t from) {
                               std::to_string(area->y + account_field_y), "sleep", "0.2", "click", "1",
                               "sleep", "0.3", "key", "Return"});
     if (!status || !status->exited || status->code != 0) return false;
-    if (eventually([&] { return find_request(from, sign_in_host, "POST", "/signin") != std::string::npos; },
-                   5s))
+    if (eventually(
+            [&] { return find_request(from, sign_in_host_of(host), "POST", "/signin") != std::string::npos; },
+            5s))
       return true;
   }
   return false;
 }
 
-std::optional<Request> ServiceTest::sign_in_and_return_home(Process& program) {
-  const auto window = start_signed_out(program);
+std::optional<Request> ServiceTest::sign_in_and_return_home(Process& program, const std::string& host) {
+  const auto window = start_signed_out(program, host);
   if (HasFailure()) return std::nullopt;
   const std::size_t before = requests().size();
-  if (!sign_in(window, before)) {
+  if (!sign_in(window, before, host)) {
     ADD_FAILURE() << "the sign-in form was never posted";
     return std::nullopt;
   }
-  const auto post = find_request(before, sign_in_host, "POST", "/signin");
+  const auto post = find_request(before, sign_in_host_of(host), "POST", "/signin");
   std::size_t root = std::string::npos, home = std::string::npos;
-  if (!eventually([&] { return (root = find_request(post, service_host, "GET", "/")) != std::string::npos; },
-                  20s)) {
+  if (!eventually([&] { return (root = find_request(post, host, "GET", "/")) != std::string::npos; }, 20s)) {
     ADD_FAILURE() << "the sign-in did not end on the service's bare root";
     return std::nullopt;
   }
   if (!eventually(
-          [&] { return (home = find_request(root, service_host, "GET", home_path)) != std::string::npos; },
+          [&] { return (home = find_request(root, host, "GET", home_path)) != std::string::npos; },
           20s)) {
     ADD_FAILURE() << "the window did not go back to the start page";
     return std::nullopt;
   }
   return requests()[home];
+}
+
+bool ServiceTest::press_place(XWindowId window, Place place) {
+  const auto area = x_->geometry(window);
+  if (!area) return false;
+  return click(window, area->width - places_right,
+               bar_height + places_top + place_height * static_cast<int>(place) + place_height / 2);
 }
 
 }  // namespace desktop

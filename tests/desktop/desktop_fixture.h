@@ -3,6 +3,7 @@
 // desktop (tests/desktop/world.sh) and watches it from outside, as the window
 // manager and the user see it.
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -38,6 +39,14 @@ inline constexpr int bar_buttons_width = 184;
 inline constexpr auto settle_time = 3500ms;
 
 std::string read_text(const std::filesystem::path& path);
+
+// A file's identity: a write replaces it (new inode) or changes its time.
+struct FileStamp {
+  ino_t inode = 0;
+  long long modified_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> file_stamp(const std::filesystem::path& file);
 
 class DesktopTest : public ::testing::Test {
  protected:
@@ -77,6 +86,9 @@ class DesktopTest : public ::testing::Test {
 
   std::optional<ExitStatus> tool(const std::vector<std::string>& argv);
 
+  // The pointer goes to (x, y) of the window's content and presses the primary button.
+  bool click(XWindowId window, int x, int y);
+
   void write_settings(const nlohmann::json& settings);
   nlohmann::json read_settings();
 
@@ -91,6 +103,9 @@ class DesktopTest : public ::testing::Test {
 
 inline constexpr const char* service_host = "www.icloud.com";
 inline constexpr const char* sign_in_host = "idmsa.apple.com";
+// The same two in the mainland-China region.
+inline constexpr const char* china_service_host = "www.icloud.com.cn";
+inline constexpr const char* china_sign_in_host = "idmsa.apple.com.cn";
 // The start page the program loads, on the service host.
 inline constexpr const char* home_path = "/photos";
 
@@ -100,6 +115,7 @@ struct Request {
   std::string method;
   std::string path;
   std::string cookie;
+  double time = 0;  // when it arrived: seconds since the Unix epoch
 };
 
 // The value of cookie `name` in a Cookie header, "" when it is absent.
@@ -123,14 +139,18 @@ class ServiceTest : public DesktopTest {
   // The program's window once shown with the service's page under the title
   // bar; 0, and a failure, when it is not.
   XWindowId start_on_service_page(Process& program);
-  // The program shows the service's start page with the sign-in frame loaded.
-  XWindowId start_signed_out(Process& program);
+  // The program shows the start page of service host `host` with the sign-in frame loaded.
+  XWindowId start_signed_out(Process& program, const std::string& host = service_host);
   // Submits the sign-in frame's form: a click into its account field and Return.
-  bool sign_in(XWindowId window, std::size_t from);
+  bool sign_in(XWindowId window, std::size_t from, const std::string& host = service_host);
   // Signs in through the start page's frame and waits for the way home: the
   // stand-in ends a sign-in on its bare root, and the program then loads the
   // start page again. The request that brought it home; nothing on failure.
-  std::optional<Request> sign_in_and_return_home(Process& program);
+  std::optional<Request> sign_in_and_return_home(Process& program, const std::string& host = service_host);
+
+  // The places the stand-in's start page offers right of its sign-in frame.
+  enum class Place { other_region = 0, video = 1, renew_session = 2 };
+  bool press_place(XWindowId window, Place place);
 
   std::filesystem::path service_log_;
 };

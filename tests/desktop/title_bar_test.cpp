@@ -3,7 +3,6 @@
 // and whole after the program is killed.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <optional>
@@ -63,19 +62,6 @@ class TitleBarTest : public ServiceTest {
     const auto wm_state = x_->cardinals(window, "WM_STATE");
     return (wm_state && !wm_state->empty() && wm_state->front() == iconic_state) ||
            has_state(window, "_NET_WM_STATE_HIDDEN");
-  }
-
-  // The file's identity: a write replaces it (new inode) or changes its time.
-  struct FileStamp {
-    ino_t inode = 0;
-    long long modified_ns = 0;
-    bool operator==(const FileStamp&) const = default;
-  };
-
-  static std::optional<FileStamp> stamp(const fs::path& file) {
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) return std::nullopt;
-    return FileStamp{info.st_ino, info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec};
   }
 
   fs::path cookie_file() const { return data_dir_ / "cookies.json"; }
@@ -168,10 +154,10 @@ TEST_F(TitleBarTest, CookieFileIsNotWrittenAgainWhileNothingChanges) {
   ASSERT_TRUE(eventually([&] { return fs::is_regular_file(cookie_file()); }, 30s)) << "no cookie file";
   watch_for(after_first_poll);
 
-  const auto settled = stamp(cookie_file());
+  const auto settled = file_stamp(cookie_file());
   ASSERT_TRUE(settled.has_value());
   watch_for(11s);
-  const auto later = stamp(cookie_file());
+  const auto later = file_stamp(cookie_file());
   ASSERT_TRUE(later.has_value());
   EXPECT_EQ(later->inode, settled->inode) << "the cookie file was replaced while nothing changed";
   EXPECT_EQ(later->modified_ns, settled->modified_ns) << "the cookie file was written while nothing changed";

@@ -142,6 +142,33 @@ TEST(EngineNavigation, FramesNavigationsAreToldApartFromThePages) {
   EXPECT_EQ(code, 0);
 }
 
+// The window starts on a page of its own and the program at once sends it
+// elsewhere, before the engine has even begun the first page: that page never
+// shows, and the program's navigation is the page's, not a frame's.
+TEST(EngineNavigation, TheProgramsNavigationReplacesAPageNotYetStarted) {
+  engine::TestServer server;
+  server.route("/", engine::page("<p>home</p>"));
+  Log log;
+  const int code = engine::run_app(
+      [&](fw::AppHandle& app) -> fw::Status {
+        auto options = engine::window_options("main");
+        options.page = "index.html";
+        options.on_navigation = [&](const fw::NavigationRequest& request) {
+          log.add(std::string(request.main_frame ? "page " : "frame ") + path_of(request.url));
+          return fw::NavigationDecision::allow;
+        };
+        auto window = app.create_window(std::move(options));
+        if (!window) return std::move(window).take_error();
+        return window.value().navigate(server.url("/"));
+      },
+      [&](fw::AppHandle) {
+        ASSERT_TRUE(engine::wait_until([&] { return log.has("page /"); })) << testing::PrintToString(log.copy());
+        std::this_thread::sleep_for(500ms);  // a late word about the first page would have come by now
+        EXPECT_EQ(log.copy(), std::vector<std::string>{"page /"});
+      });
+  EXPECT_EQ(code, 0);
+}
+
 TEST(EngineNavigation, TheServiceSeesTheWindowsUserAgent) {
   engine::TestServer server;
   server.route("/", engine::page("<img src='/pixel'>"));

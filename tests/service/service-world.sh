@@ -17,7 +17,8 @@
 #
 # Inside, the command is told (environment):
 #   SERVICE_LOG   the server's request log: one JSON object a line, with
-#                 host, method, path, cookie (the Cookie header), sec_fetch_dest
+#                 host, method, path, cookie (the Cookie header), sec_fetch_dest,
+#                 time (when it arrived, seconds since the Unix epoch)
 #   SERVICE_CA    the throwaway CA's certificate
 #   SERVICE_CLIP  the H.264 clip served at /media/clip.mp4 ("" when this
 #                 machine has no H.264 encoder for GStreamer)

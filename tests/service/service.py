@@ -5,6 +5,9 @@ Run by service-world.sh inside the world's own network namespace, where every
 name it answers for resolves to 127.0.0.1. It tells the sites apart by the
 Host header and writes one JSON line per request (host, method, path, Cookie,
 Sec-Fetch-Dest) to the request log, so tests can see what each request carried.
+Pages report to it as well: the start page its load event (POST /photos/loaded),
+the video page its clip's playing time (GET /video/time?t=...), each a request
+in the log, with the time it arrived.
 
 Usage: service.py --cert FILE --key FILE --log FILE --ready FILE
                   [--port 443] [--media DIR] [--releases DIR]
@@ -19,6 +22,7 @@ import secrets
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 
 SERVICE_HOSTS = {"www.icloud.com", "icloud.com", "www.icloud.com.cn", "icloud.com.cn"}
@@ -60,6 +64,17 @@ def has_auth_cookie(cookie_header):
     return False
 
 
+def sign_in_cookies(host):
+    """Fresh values of the cookies a sign-in on `host`'s region sets."""
+    domain = cookie_domain_for(host)
+    lasting = "Path=/; Secure; HttpOnly; SameSite=None; Max-Age=2592000"
+    return [
+        f"{DOMAIN_AUTH_COOKIE}={secrets.token_hex(16)}; Domain=.{domain}; {lasting}",
+        f"{HOST_AUTH_COOKIE}={secrets.token_hex(16)}; {lasting}",
+        f"{SESSION_COOKIE}={secrets.token_hex(8)}; Domain=.{domain}; Path=/; Secure",
+    ]
+
+
 def document(title, body, head=""):
     return (f"<!doctype html><html><head><meta charset=utf-8><title>{html.escape(title)}</title>"
             f"{head}</head><body>{body}</body></html>")
@@ -77,6 +92,29 @@ TO_WINDOWS_LINK = ('<a id="to-windows" href="/windows" style="position:fixed;rig
                    'width:240px;height:60px;background:#ddd">windows</a>')
 
 
+def other_region_host(host):
+    return "www.icloud.com" if is_china(host) else "www.icloud.com.cn"
+
+
+# Places a user reaches from the start page, at fixed spots right of the
+# sign-in frame so a pointer finds them whatever the page holds: the other
+# region's start page, the video page, and a renewal of the sign-in that the
+# page makes with a script, without loading a page (as the service's own
+# scripts renew it). Its second request shows the renewed cookies.
+def places(host):
+    link = 'style="display:block;height:48px;line-height:48px;color:#0066cc"'
+    return (f'<nav id="places" style="position:fixed;right:24px;top:120px;width:220px">'
+            f'<a id="link-region" {link} href="https://{other_region_host(host)}/photos">other region</a>'
+            f'<a id="link-video" {link} href="/video">video</a>'
+            f'<a id="renew-session" {link} href="#" onclick="renewSession(); return false">renew</a>'
+            '</nav>'
+            '<script>'
+            "function renewSession() {"
+            " fetch('/session/renew', {method: 'POST'}).then(() => fetch('/session/renewed')); }"
+            "addEventListener('load', () => navigator.sendBeacon('/photos/loaded'));"
+            '</script>')
+
+
 def photos_page(host, signed_in):
     frame = ""
     if not signed_in:
@@ -85,7 +123,7 @@ def photos_page(host, signed_in):
     body = (TOOLBAR +
             f'<main id="photos" data-signed-in="{"yes" if signed_in else "no"}">'
             f'<div id="full-height" style="height:100vh;overflow:auto">'
-            f'<h1>Photos</h1>{frame}</div></main>' + TO_WINDOWS_LINK)
+            f'<h1>Photos</h1>{frame}</div></main>' + places(host) + TO_WINDOWS_LINK)
     return document("Photos", body)
 
 
@@ -101,7 +139,7 @@ WINDOWS_LAYOUT = "<style>a, button { position: fixed; width: 240px; height: 32px
 
 def windows_page(host):
     """Links and buttons that ask for new windows; `?click=ID` presses one once loaded."""
-    other_region = "www.icloud.com" if is_china(host) else "www.icloud.com.cn"
+    other_region = other_region_host(host)
     targets = [
         ("service", f"https://{service_host_for(host)}/photos"),
         ("sign-in", f"https://{sign_in_host_for(host)}/signin"),
@@ -125,10 +163,14 @@ def windows_page(host):
     return document("Windows", TOOLBAR + "".join(rows) + script, WINDOWS_LAYOUT)
 
 
+# The page tells the service how far its clip has played, four times a second.
 VIDEO_PAGE = document(
     "Video",
     '<video id="clip" src="/media/clip.mp4" autoplay muted loop playsinline width="320" height="240">'
-    "</video>")
+    "</video>"
+    "<script>const clip = document.getElementById('clip');"
+    "setInterval(() => fetch('/video/time?t=' + clip.currentTime.toFixed(3)"
+    " + (clip.error ? '&error=' + clip.error.code : '')), 250);</script>")
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -158,6 +200,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "path": self.path,
             "cookie": self.headers.get("Cookie", ""),
             "sec_fetch_dest": self.headers.get("Sec-Fetch-Dest", ""),
+            "time": time.time(),
         })
         with self.log_lock:
             self.log_file.write(line + "\n")
@@ -207,6 +250,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = urllib.parse.urlsplit(self.path).path
         if host in SIGN_IN_HOSTS and path == "/signin":
             self.sign_in_post(host, form)
+        elif host in SERVICE_HOSTS and path == "/photos/loaded":
+            self.send(204)
+        elif host in SERVICE_HOSTS and path == "/session/renew":
+            self.send(204, headers=[("Set-Cookie", c) for c in sign_in_cookies(host)])
         else:
             self.send(404, "not found", "text/plain")
 
@@ -225,6 +272,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_broken_download()
         elif path == "/video":
             self.send(200, VIDEO_PAGE)
+        elif path in ("/video/time", "/session/renewed"):
+            self.send(204)
         elif path.startswith("/media/"):
             self.serve_file(self.media_dir, path[len("/media"):], "video/mp4")
         elif path == "/signin/finish":
@@ -261,14 +310,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.redirect(f"https://{service_host_for(host)}/signin/finish")
 
     def finish_sign_in(self, host):
-        domain = cookie_domain_for(host)
-        lasting = "Path=/; Secure; HttpOnly; SameSite=None; Max-Age=2592000"
-        cookies = [
-            f"{DOMAIN_AUTH_COOKIE}={secrets.token_hex(16)}; Domain=.{domain}; {lasting}",
-            f"{HOST_AUTH_COOKIE}={secrets.token_hex(16)}; {lasting}",
-            f"{SESSION_COOKIE}={secrets.token_hex(8)}; Domain=.{domain}; Path=/; Secure",
-        ]
-        self.redirect(f"https://{host}/", cookies)
+        self.redirect(f"https://{host}/", sign_in_cookies(host))
 
     def release_get(self, url):
         # /status/<code> answers with that status and no body; /redirect?to=<url>
