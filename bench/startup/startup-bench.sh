@@ -22,19 +22,24 @@
 # Lumenbox within 1.25× of the bare window), and the writes of the cookie file
 # in that minute (goal: 0).
 #
-#   startup-bench.sh [--runs N] [--idle-runs N] LUMENBOX BARE_WINDOW PROBE
+# With --panel WATCHER (the tests' StatusNotifierWatcher) a panel hosts
+# Lumenbox's tray icon throughout: run it with and without to compare the
+# tray's cost (goal: start-up within 10 ms, idle CPU no more than without).
+#
+#   startup-bench.sh [--runs N] [--idle-runs N] [--panel WATCHER] LUMENBOX BARE_WINDOW PROBE
 set -euo pipefail
 
-runs=5 idle_runs=3 idle_seconds=60
+runs=5 idle_runs=3 idle_seconds=60 panel=
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift 2 ;;
     --idle-runs) idle_runs=$2; shift 2 ;;
+    --panel) panel=$(realpath "$2"); shift 2 ;;
     *) break ;;
   esac
 done
 if [ $# -ne 3 ]; then
-  echo "usage: startup-bench.sh [--runs N] [--idle-runs N] LUMENBOX BARE_WINDOW PROBE" >&2
+  echo "usage: startup-bench.sh [--runs N] [--idle-runs N] [--panel WATCHER] LUMENBOX BARE_WINDOW PROBE" >&2
   exit 2
 fi
 here=$(cd "$(dirname "$0")" && pwd)
@@ -42,7 +47,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${LUMENBOX_BENCH_INSIDE:-}" ]; then
   set +e
   "$here/../../tests/service/service-world.sh" env LUMENBOX_BENCH_INSIDE=1 bash "$0" \
-    --runs "$runs" --idle-runs "$idle_runs" "$(realpath "$1")" "$(realpath "$2")" "$(realpath "$3")"
+    --runs "$runs" --idle-runs "$idle_runs" ${panel:+--panel "$panel"} "$(realpath "$1")" "$(realpath "$2")" "$(realpath "$3")"
   status=$?
   if [ "$status" -eq 77 ]; then echo "startup-bench: the service world needs root" >&2; fi
   exit "$status"
@@ -63,6 +68,16 @@ fail() {
   tail -n 20 "$log" >&2 || true
   exit 1
 }
+
+if [ -n "$panel" ]; then
+  "$panel" "$WORLD_DIR/panel.record" >>"$log" 2>&1 &
+  for _ in $(seq 50); do
+    gdbus introspect --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
+      >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  echo "a panel hosts the tray icon (tests' StatusNotifierWatcher)"
+fi
 
 # The sign-in, which also warms the disk cache and the engines' data folders.
 "$probe" --sign-in "$log" "${lumenbox_run[@]}" "${bare_signed_in[@]}" >/dev/null ||
