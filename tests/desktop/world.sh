@@ -122,7 +122,7 @@ env_args=(
 # Pass through what tests and tools are told from outside.
 for name in TMPDIR LUMENBOX_SOURCE_DIR LUMENBOX_PROGRAM GTEST_OUTPUT GTEST_COLOR \
             ASAN_OPTIONS UBSAN_OPTIONS WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS \
-            LUMENBOX_BENCH_RUNS SERVICE_LOG SERVICE_CA SERVICE_CLIP RECORDER_LOG \
+            LUMENBOX_BENCH_RUNS SERVICE_LOG SERVICE_CA SERVICE_CLIP SERVICE_HEVC_CLIP RECORDER_LOG \
             SERVICE_RELEASES_DIR; do
   if [ -n "${!name+x}" ]; then env_args+=("$name=${!name}"); fi
 done

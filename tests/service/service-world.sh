@@ -22,6 +22,7 @@
 #   SERVICE_CA    the throwaway CA's certificate
 #   SERVICE_CLIP  the H.264 clip served at /media/clip.mp4 ("" when this
 #                 machine has no H.264 encoder for GStreamer)
+#   SERVICE_HEVC_CLIP  the same in HEVC, at /media/clip-hevc.mp4
 #   RECORDER_LOG  what was handed to the system's default handler, a line each
 # From outside it reads SERVICE_RELEASES_DIR, the folder the release host
 # serves (the command sees it too).
@@ -139,25 +140,29 @@ chmod -R a+rX "$certs"
 mount --bind "$world/hosts" /etc/hosts || fail "cannot mount the hosts file"
 mount --bind "$certs" /etc/ssl/certs || fail "cannot mount the CA folder"
 
-# A short H.264 clip, when GStreamer can encode one here.
+# Short H.264 and HEVC clips, when GStreamer can encode them here.
 media="$world/media"
 mkdir -p "$media"
-clip=""
-if command -v gst-launch-1.0 >/dev/null 2>&1 && gst-inspect-1.0 x264enc >/dev/null 2>&1; then
+encode_clip() {  # encode_clip ENCODER FILE CAPS...: the file's path, or "" when it cannot
+  local encoder=$1 file=$2
+  shift 2
+  command -v gst-launch-1.0 >/dev/null 2>&1 && gst-inspect-1.0 "$encoder" >/dev/null 2>&1 || return 0
   if gst-launch-1.0 -q videotestsrc num-buffers=60 \
        ! video/x-raw,width=320,height=240,framerate=30/1 \
-       ! x264enc ! video/x-h264,profile=baseline ! mp4mux \
-       ! filesink location="$media/clip.mp4" >"$world/gst.log" 2>&1; then
-    clip="$media/clip.mp4"
+       ! "$encoder" "$@" ! mp4mux ! filesink location="$media/$file" >"$world/gst.log" 2>&1; then
+    echo "$media/$file"
   else
-    echo "service-world: note: could not encode the H.264 clip:" >&2
+    echo "service-world: note: could not encode $file:" >&2
     cat "$world/gst.log" >&2
   fi
-fi
+}
+clip=$(encode_clip x264enc clip.mp4 ! video/x-h264,profile=baseline)
+hevc_clip=$(encode_clip x265enc clip-hevc.mp4 ! h265parse ! video/x-h265,stream-format=hvc1)
 
 export SERVICE_LOG="$world/requests.jsonl"
 export SERVICE_CA="$tls/ca.crt"
 export SERVICE_CLIP="$clip"
+export SERVICE_HEVC_CLIP="$hevc_clip"
 export RECORDER_LOG="$world/recorder.log"
 : >"$SERVICE_LOG"
 : >"$RECORDER_LOG"

@@ -6,7 +6,7 @@ name it answers for resolves to 127.0.0.1. It tells the sites apart by the
 Host header and writes one JSON line per request (host, method, path, Cookie,
 Sec-Fetch-Dest) to the request log, so tests can see what each request carried.
 Pages report to it as well: the start page its load event (POST /photos/loaded),
-the video page its clip's playing time (GET /video/time?t=...), each a request
+the video page its clips' playing times (GET /video/time?clip=...&t=...), each a request
 in the log, with the time it arrived.
 
 Usage: service.py --cert FILE --key FILE --log FILE --ready FILE
@@ -163,13 +163,15 @@ def windows_page(host):
     return document("Windows", TOOLBAR + "".join(rows) + script, WINDOWS_LAYOUT)
 
 
-# The page tells the service how far its clip has played, four times a second.
+# The page tells the service how far each clip has played, four times a
+# second: /video/time?clip=NAME&t=SECONDS[&error=CODE].
+VIDEO_CLIPS = {"h264": "/media/clip.mp4", "hevc": "/media/clip-hevc.mp4"}
 VIDEO_PAGE = document(
     "Video",
-    '<video id="clip" src="/media/clip.mp4" autoplay muted loop playsinline width="320" height="240">'
-    "</video>"
-    "<script>const clip = document.getElementById('clip');"
-    "setInterval(() => fetch('/video/time?t=' + clip.currentTime.toFixed(3)"
+    "".join(f'<video id="{name}" src="{src}" autoplay muted loop playsinline width="320" height="240">'
+            "</video>" for name, src in VIDEO_CLIPS.items())
+    + "<script>for (const clip of document.querySelectorAll('video'))"
+    " setInterval(() => fetch('/video/time?clip=' + clip.id + '&t=' + clip.currentTime.toFixed(3)"
     " + (clip.error ? '&error=' + clip.error.code : '')), 250);</script>")
 
 
