@@ -22,9 +22,10 @@
 # Lumenbox within 1.25× of the bare window), and the writes of the cookie file
 # in that minute (goal: 0).
 #
-# With --panel WATCHER (the tests' StatusNotifierWatcher) a panel hosts
-# Lumenbox's tray icon throughout: run it with and without to compare the
-# tray's cost (goal: start-up within 10 ms, idle CPU no more than without).
+# With --panel WATCHER (the tests' StatusNotifierWatcher) each run also
+# starts Lumenbox while a panel hosts its tray icon (cases *_panel), and each
+# idle round is repeated with the panel: the tray's cost, measured in the same
+# runs as the cases without (goal: start-up within 10 ms, idle CPU no more).
 #
 #   startup-bench.sh [--runs N] [--idle-runs N] [--panel WATCHER] LUMENBOX BARE_WINDOW PROBE
 set -euo pipefail
@@ -69,15 +70,21 @@ fail() {
   exit 1
 }
 
-if [ -n "$panel" ]; then
+panel_pid=
+start_panel() {
   "$panel" "$WORLD_DIR/panel.record" >>"$log" 2>&1 &
+  panel_pid=$!
   for _ in $(seq 50); do
     gdbus introspect --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
-      >/dev/null 2>&1 && break
+      >/dev/null 2>&1 && return 0
     sleep 0.1
   done
-  echo "a panel hosts the tray icon (tests' StatusNotifierWatcher)"
-fi
+  fail "the panel did not start"
+}
+stop_panel() {
+  kill "$panel_pid" 2>/dev/null && wait "$panel_pid" 2>/dev/null || true
+  panel_pid=
+}
 
 # The sign-in, which also warms the disk cache and the engines' data folders.
 "$probe" --sign-in "$log" "${lumenbox_run[@]}" "${bare_signed_in[@]}" >/dev/null ||
@@ -95,7 +102,8 @@ measure() {  # measure CASE RUN PROBE_ARGS...
 }
 
 cases=(lumenbox_in bare_in lumenbox_out bare_out)
-printf '%-4s %-14s %10s %13s %10s %10s\n' run case mapped_ms requested_ms loaded_ms rss_kib
+[ -z "$panel" ] || cases+=(lumenbox_in_panel lumenbox_out_panel)
+printf '%-4s %-18s %10s %13s %10s %10s\n' run case mapped_ms requested_ms loaded_ms rss_kib
 for i in $(seq 1 "$runs"); do
   cp "$kept_cookies" "$cookie_file"
   measure lumenbox_in "$i" "${lumenbox_run[@]}"
@@ -103,8 +111,16 @@ for i in $(seq 1 "$runs"); do
   rm -f "$cookie_file"
   measure lumenbox_out "$i" "${lumenbox_run[@]}"
   measure bare_out "$i" "${bare_signed_out[@]}"
+  if [ -n "$panel" ]; then
+    start_panel
+    cp "$kept_cookies" "$cookie_file"
+    measure lumenbox_in_panel "$i" "${lumenbox_run[@]}"
+    rm -f "$cookie_file"
+    measure lumenbox_out_panel "$i" "${lumenbox_run[@]}"
+    stop_panel
+  fi
   for c in "${cases[@]}"; do
-    printf '%-4s %-14s %10s %13s %10s %10s\n' "$i" "$c" "${mapped[$c,$i]}" "${requested[$c,$i]}" \
+    printf '%-4s %-18s %10s %13s %10s %10s\n' "$i" "$c" "${mapped[$c,$i]}" "${requested[$c,$i]}" \
       "${loaded[$c,$i]}" "${rss[$c,$i]}"
   done
 done
@@ -118,9 +134,10 @@ column() {  # column ARRAY CASE: the values of all runs
 
 echo
 printf '%-19s %10s %13s %10s %10s\n' median mapped_ms requested_ms loaded_ms rss_kib
-declare -A median_loaded
+declare -A median_loaded median_mapped
 for c in "${cases[@]}"; do
   median_loaded[$c]=$(median $(column loaded "$c"))
+  median_mapped[$c]=$(median $(column mapped "$c"))
   printf '%-19s %10s %13s %10s %10s\n' "$c" "$(median $(column mapped "$c"))" \
     "$(median $(column requested "$c"))" "${median_loaded[$c]}" "$(median $(column rss "$c"))"
 done
@@ -129,13 +146,21 @@ awk -v li="${median_loaded[lumenbox_in]}" -v bi="${median_loaded[bare_in]}" \
   printf "start page loaded, lumenbox - bare: signed in %+d ms (goal <= +100), signed out %+d ms\n", li - bi, lo - bo
 }'
 
+if [ -n "$panel" ]; then
+  for state in in out; do
+    awk -v s="$state" -v mp="${median_mapped[lumenbox_${state}_panel]}" -v m="${median_mapped[lumenbox_$state]}" \
+        -v lp="${median_loaded[lumenbox_${state}_panel]}" -v l="${median_loaded[lumenbox_$state]}" 'BEGIN {
+      printf "tray in a panel, signed %s: on screen %+d ms, start page loaded %+d ms (goal within 10 ms)\n", s, mp - m, lp - l
+    }'
+  done
+fi
+
 [ "$idle_runs" -gt 0 ] || exit 0
 echo
-printf '%-4s %14s %10s %14s\n' idle lumenbox_cpu_ms bare_cpu_ms cookie_writes
-cpu_lumenbox=() cpu_bare=() writes=()
-for j in $(seq 1 "$idle_runs"); do
+idle_round() {  # idle_round J: sets l_cpu, b_cpu, l_writes
+  local result
   cp "$kept_cookies" "$cookie_file"
-  if [ $((j % 2)) -eq 1 ]; then
+  if [ $(($1 % 2)) -eq 1 ]; then
     result=$("$probe" --idle "$idle_seconds" --watch "$cookie_file" "$log" "${lumenbox_run[@]}" \
                "${bare_signed_in[@]}" | fields) || true
     read -r _ _ _ _ l_cpu l_writes _ _ _ _ b_cpu _ <<<"$(echo $result)"
@@ -144,14 +169,29 @@ for j in $(seq 1 "$idle_runs"); do
                "${lumenbox_run[@]}" | fields) || true
     read -r _ _ _ _ b_cpu _ _ _ _ _ l_cpu l_writes <<<"$(echo $result)"
   fi
+}
+printf '%-4s %14s %10s %14s %20s\n' idle lumenbox_cpu_ms bare_cpu_ms cookie_writes lumenbox_panel_cpu_ms
+cpu_lumenbox=() cpu_bare=() writes=() cpu_panel=()
+for j in $(seq 1 "$idle_runs"); do
+  idle_round "$j"
   cpu_lumenbox+=("${l_cpu:--1}") cpu_bare+=("${b_cpu:--1}") writes+=("${l_writes:--1}")
-  printf '%-4s %14s %10s %14s\n' "$j" "${l_cpu:--1}" "${b_cpu:--1}" "${l_writes:--1}"
+  row=("$j" "${l_cpu:--1}" "${b_cpu:--1}" "${l_writes:--1}" -)
+  if [ -n "$panel" ]; then
+    start_panel
+    idle_round "$j"
+    stop_panel
+    cpu_panel+=("${l_cpu:--1}") row[4]=${l_cpu:--1}
+  fi
+  printf '%-4s %14s %10s %14s %20s\n' "${row[@]}"
 done
 ml=$(median "${cpu_lumenbox[@]}") mb=$(median "${cpu_bare[@]}") mw=$(median "${writes[@]}")
 awk -v l="$ml" -v b="$mb" -v w="$mw" -v s="$idle_seconds" 'BEGIN {
   printf "median CPU over %d s idle: lumenbox %d ms, bare %d ms, ratio %.2f (goal <= 1.25); cookie-file writes %d (goal 0)\n",
          s, l, b, (b > 0 ? l / b : 0), w
 }'
+if [ -n "$panel" ]; then
+  echo "median CPU over $idle_seconds s idle with the tray in a panel: lumenbox $(median "${cpu_panel[@]}") ms (goal: no more than $ml ms)"
+fi
 if grep -q . "$log" 2>/dev/null; then
   echo
   echo "(the programs' standard error is in the world's bench.log; last lines:)"
