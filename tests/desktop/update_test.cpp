@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,18 @@ namespace fs = std::filesystem;
 const std::string installed_version = "2.0.8";
 const std::string offered_version = "2.0.9";
 
-std::string tarball_name(const std::string& version) {
+std::string machine() {
   utsname system{};
   ::uname(&system);
-  return "lumenbox-" + version + "-linux-" + system.machine + ".tar.gz";
+  return system.machine;
+}
+
+std::string tarball_name(const std::string& version) { return "lumenbox-" + version + "-linux-" + machine() + ".tar.gz"; }
+
+// The architecture as Debian names it.
+std::string deb_arch() {
+  const std::string arch = machine();
+  return arch == "x86_64" ? "amd64" : arch == "aarch64" ? "arm64" : arch;
 }
 
 class UpdateTest : public ServiceTest {
@@ -51,8 +60,11 @@ class UpdateTest : public ServiceTest {
     std::error_code ignored;
     fs::remove_all(served_, ignored);
     fs::create_directories(served_);
+  }
 
-    // The tarball's own installer, into a throwaway home.
+  // Release 2.0.8 as a user installs its tarball: with its own installer, into
+  // a throwaway home. The program to start is then the installed one.
+  void install_tarball() {
     home_ = log_dir_ / "home";
     fs::create_directories(home_);
     const auto tarball = releases_ / installed_version / tarball_name(installed_version);
@@ -83,7 +95,8 @@ class UpdateTest : public ServiceTest {
     const auto from = releases_ / version;
     const auto served_tarball = served_ / version / tarball_name(version);
     fs::create_directories(served_tarball.parent_path());
-    fs::copy_file(from / tarball_name(version), served_tarball, fs::copy_options::overwrite_existing);
+    for (const auto& file : fs::directory_iterator(from))
+      fs::copy_file(file.path(), served_ / version / file.path().filename(), fs::copy_options::overwrite_existing);
     if (download) std::ofstream(served_tarball, std::ios::binary | std::ios::trunc) << *download;
     auto feed = nlohmann::json::parse(read_text(from / "latest.json"));
     if (signature) {
@@ -126,6 +139,7 @@ class UpdateTest : public ServiceTest {
 };
 
 TEST_F(UpdateTest, ANewerTarballReleaseIsInstalledAndRestartsSignedIn) {
+  ASSERT_NO_FATAL_FAILURE(install_tarball());
   // Signed in on 2.0.8, while the host offers nothing.
   auto& first = launch({});
   ASSERT_TRUE(sign_in_and_return_home(first).has_value());
@@ -161,6 +175,7 @@ TEST_F(UpdateTest, ANewerTarballReleaseIsInstalledAndRestartsSignedIn) {
 }
 
 TEST_F(UpdateTest, ARefusedDownloadIsNotInstalledAndTheProgramCarriesOn) {
+  ASSERT_NO_FATAL_FAILURE(install_tarball());
   const auto release = releases_ / offered_version / tarball_name(offered_version);
   std::string tampered = read_text(release);
   tampered[tampered.size() / 2] = static_cast<char>(tampered[tampered.size() / 2] ^ 0x01);
@@ -200,6 +215,48 @@ TEST_F(UpdateTest, ARefusedDownloadIsNotInstalledAndTheProgramCarriesOn) {
     EXPECT_TRUE(program.running()) << "closing the window ended the program";
     program.stop();
   }
+}
+
+// The Debian package's program hands a verified 2.0.9 package to apt-get
+// through pkexec. A stand-in over /usr/bin/pkexec, in this world's own mount
+// namespace, notes what it was given and then does apt-get's part: it unpacks
+// the package over the 2.0.8 tree the program runs from, so the restart
+// brings up 2.0.9.
+TEST_F(UpdateTest, TheDebianPackagesProgramHandsAVerifiedPackageToAptGetThroughPkexec) {
+  const auto root = log_dir_ / "root";
+  const auto record = log_dir_ / "pkexec.record";
+  const auto stand_ins = log_dir_ / "stand-ins";
+  fs::create_directories(stand_ins);
+  std::ofstream(stand_ins / "pkexec") << "#!/bin/sh\n"
+                                      << "{ printf '%s\\n' \"$@\"; dpkg-deb --field \"$4\" Package Version; } >"
+                                      << record << " 2>&1\n"
+                                      << "exec dpkg-deb -x \"$4\" " << root << "\n";
+  fs::permissions(stand_ins / "pkexec", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                            fs::perms::others_read | fs::perms::others_exec);
+  ASSERT_EQ(run({"mount", "-t", "overlay", "overlay", "-o", "lowerdir=" + stand_ins.string() + ":/usr/bin", "/usr/bin"}),
+            0)
+      << read_text(log_dir_ / "tools.log");
+
+  const auto package = releases_ / installed_version / ("lumenbox_" + installed_version + "_" + deb_arch() + ".deb");
+  ASSERT_EQ(run({"dpkg-deb", "-x", package.string(), root.string()}), 0) << read_text(log_dir_ / "tools.log");
+  program_ = root / "usr" / "bin" / "lumenbox";
+  offer(offered_version);
+  auto& program = launch({});
+  ASSERT_TRUE(eventually([&] { return version_item(program) == "Version " + offered_version || !program.running(); },
+                         60s))
+      << "the tray menu says \"" << version_item(program) << "\"";
+  EXPECT_TRUE(said(program, "[updater] found " + installed_version + " -> " + offered_version + ", downloading\u2026"));
+  EXPECT_FALSE(said(program, "[updater] install failed"));
+
+  std::istringstream lines(read_text(record));
+  std::vector<std::string> handed;
+  for (std::string line; std::getline(lines, line);) handed.push_back(line);
+  ASSERT_EQ(handed.size(), 6u) << read_text(record);
+  EXPECT_EQ(std::vector<std::string>(handed.begin(), handed.begin() + 3),
+            (std::vector<std::string>{"/usr/bin/apt-get", "install", "-y"}));
+  EXPECT_EQ(fs::path(handed[3]).filename(), "update.deb") << "not the downloaded file: " << handed[3];
+  EXPECT_EQ(handed[4], "Package: lumenbox");
+  EXPECT_EQ(handed[5], "Version: " + offered_version);
 }
 
 }  // namespace
