@@ -36,7 +36,9 @@ std::string machine() {
   return system.machine;
 }
 
-std::string tarball_name(const std::string& version) { return "lumenbox-" + version + "-linux-" + machine() + ".tar.gz"; }
+std::string tarball_name(const std::string& version) {
+  return "lumenbox-" + version + "-linux-" + machine() + ".tar.gz";
+}
 
 // The architecture as Debian names it.
 std::string deb_arch() {
@@ -180,8 +182,9 @@ TEST_F(UpdateTest, ARefusedDownloadIsNotInstalledAndTheProgramCarriesOn) {
   std::string tampered = read_text(release);
   tampered[tampered.size() / 2] = static_cast<char>(tampered[tampered.size() / 2] ^ 0x01);
   const auto other_signature = log_dir_ / "other-key.minisig";
+  const std::string comment = "file:" + tarball_name(offered_version) + " version:" + offered_version;
   ASSERT_EQ(run({"minisign", "-S", "-s", (releases_ / "other.key").string(), "-m", release.string(), "-x",
-                 other_signature.string(), "-t", "file:" + tarball_name(offered_version) + " version:" + offered_version}),
+                 other_signature.string(), "-t", comment}),
             0)
       << read_text(log_dir_ / "tools.log");
   const struct {
@@ -233,8 +236,8 @@ TEST_F(UpdateTest, TheDebianPackagesProgramHandsAVerifiedPackageToAptGetThroughP
                                       << "exec dpkg-deb -x \"$4\" " << root << "\n";
   fs::permissions(stand_ins / "pkexec", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                             fs::perms::others_read | fs::perms::others_exec);
-  ASSERT_EQ(run({"mount", "-t", "overlay", "overlay", "-o", "lowerdir=" + stand_ins.string() + ":/usr/bin", "/usr/bin"}),
-            0)
+  const std::string layers = "lowerdir=" + stand_ins.string() + ":/usr/bin";
+  ASSERT_EQ(run({"mount", "-t", "overlay", "overlay", "-o", layers, "/usr/bin"}), 0)
       << read_text(log_dir_ / "tools.log");
 
   const auto package = releases_ / installed_version / ("lumenbox_" + installed_version + "_" + deb_arch() + ".deb");
