@@ -4,10 +4,15 @@
 # lintian finds no error in and that installs and removes cleanly, and a
 # tarball whose installer works in a throwaway home and moves `current` to
 # the next version.
-#   release_test.sh SOURCE_DIR RELEASE_BUILD_DIR
+#   release_test.sh SOURCE_DIR RELEASE_BUILD_DIR [ARTIFACTS_DIR]
+# The releases are built to find their updates on the test release host,
+# signed with a throwaway key. With ARTIFACTS_DIR they are kept there for the
+# update tests: ARTIFACTS_DIR/<version>/ holds each release's files,
+# ARTIFACTS_DIR/release.pub their key and other.key one they do not trust.
 set -uo pipefail
 source_dir=$1
 export LUMENBOX_RELEASE_BUILD_DIR=$2
+artifacts=${3:-}
 . "$(dirname "$0")/check_tree.sh"
 
 work=$(mktemp -d)
@@ -20,6 +25,18 @@ base=https://releases.lumenbox.test
 minisign -G -W -p "$work/release.pub" -s "$work/release.key" >/dev/null ||
   { echo "FAIL: minisign could not make a key" >&2; exit 1; }
 minisign -G -W -p "$work/other.pub" -s "$work/other.key" >/dev/null
+# The feed on the test release host, and the throwaway key, compiled in.
+release_cmake_args="-DLUMENBOX_UPDATE_ENDPOINT=$base/latest.json?current_version={{current_version}}&bundle_type={{bundle_type}}"
+release_cmake_args+=" -DLUMENBOX_UPDATE_PUBKEY=$(base64 -w0 "$work/release.pub")"
+out1=$work/out1
+out2=$work/out2
+if [ -n "$artifacts" ]; then
+  rm -rf "$artifacts"
+  mkdir -p "$artifacts"
+  cp "$work/release.pub" "$work/other.key" "$artifacts/"
+  out1=$artifacts/2.0.8
+  out2=$artifacts/2.0.9
+fi
 
 # Refused before anything is built: not a semantic version, or no key.
 for bad in "2.0" "v2.0.8" "2.0.08" "2.0.8-" "2.0.8+" "2.0.8-beta..1" "latest" ""; do
@@ -40,6 +57,7 @@ make_release() {
   local version=$1 out=$2
   echo "== release.sh $version"
   LUMENBOX_RELEASE_BASE_URL=$base/$version LUMENBOX_RELEASE_NOTES="Test release $version" \
+    LUMENBOX_RELEASE_CMAKE_ARGS=$release_cmake_args \
     "$release" "$version" "$work/release.key" "$out" >"$work/release-$version.log" 2>&1 ||
     { tail -n 40 "$work/release-$version.log" >&2; echo "FAIL: release.sh $version failed" >&2; exit 1; }
 }
@@ -103,19 +121,19 @@ check_signatures() {
 }
 
 # --- the first release ---
-make_release 2.0.8 "$work/out1"
+make_release 2.0.8 "$out1"
 deb1=lumenbox_2.0.8_$deb_arch.deb
 tar1=lumenbox-2.0.8-linux-$arch.tar.gz
 for file in "$deb1" "$deb1.minisig" "$tar1" "$tar1.minisig" latest.json; do
-  [ -f "$work/out1/$file" ] || fail "release 2.0.8 made no $file (made: $(ls "$work/out1"))"
+  [ -f "$out1/$file" ] || fail "release 2.0.8 made no $file (made: $(ls "$out1"))"
 done
 [ "$failures" -eq 0 ] || finish
-check_feed 2.0.8 "$work/out1" "$deb1" "$tar1"
-check_signatures 2.0.8 "$work/out1/$deb1" "$work/out1/$tar1"
+check_feed 2.0.8 "$out1" "$deb1" "$tar1"
+check_signatures 2.0.8 "$out1/$deb1" "$out1/$tar1"
 
 # --- the Debian package ---
 host_status=$(dpkg-query -W -f='${Status}' lumenbox 2>&1)
-deb=$work/out1/$deb1
+deb=$out1/$deb1
 lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 ||
   fail "lintian finds errors: $(cat "$work/lintian.log")"
 echo "lintian says:"; sed 's/^/  /' "$work/lintian.log"
@@ -168,7 +186,7 @@ fi
 home="$work/a home"   # a space in the path: the entry's Exec must quote it
 data=$work/xdg-data
 mkdir -p "$home"
-tar -C "$work" -xzf "$work/out1/$tar1"
+tar -C "$work" -xzf "$out1/$tar1"
 top=$work/lumenbox-2.0.8
 check_tree "$top" 2.0.8
 [ -x "$top/install.sh" ] || fail "the tarball has no install.sh on top"
@@ -194,11 +212,11 @@ done
 grep -q "Add $home/.local/bin to your PATH" "$work/install.log" || fail "install.sh did not mention PATH"
 
 # --- the next version moves `current`; the first stays ---
-make_release 2.0.9 "$work/out2"
+make_release 2.0.9 "$out2"
 tar2=lumenbox-2.0.9-linux-$arch.tar.gz
-check_feed 2.0.9 "$work/out2" "lumenbox_2.0.9_$deb_arch.deb" "$tar2"
-check_signatures 2.0.9 "$work/out2/$tar2"
-tar -C "$work" -xzf "$work/out2/$tar2"
+check_feed 2.0.9 "$out2" "lumenbox_2.0.9_$deb_arch.deb" "$tar2"
+check_signatures 2.0.9 "$out2/$tar2"
+tar -C "$work" -xzf "$out2/$tar2"
 check_tree "$work/lumenbox-2.0.9" 2.0.9
 HOME=$home XDG_DATA_HOME=$data "$work/lumenbox-2.0.9/install.sh" >"$work/install2.log" 2>&1 ||
   fail "install.sh of 2.0.9 failed: $(cat "$work/install2.log")"

@@ -1,0 +1,266 @@
+// The updater of a real release: release 2.0.8, built by scripts/release.sh to
+// ask the test release host and trust a throwaway key, installed from its
+// tarball with its install.sh, finds 2.0.9 on that host at start. A sound
+// download is installed and the program comes back as 2.0.9, still signed in;
+// a tampered one, or one signed by another key, is refused and the program
+// carries on as it was.
+//
+// The releases are the packaging test's (RELEASE_ARTIFACTS/<version>/, and
+// other.key, which did not sign them); the release host serves
+// SERVICE_RELEASES_DIR, which each test fills itself.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/desktop/desktop_fixture.h"
+#include "tests/desktop/tray_panel.h"
+
+namespace desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string installed_version = "2.0.8";
+const std::string offered_version = "2.0.9";
+
+std::string machine() {
+  utsname system{};
+  ::uname(&system);
+  return system.machine;
+}
+
+std::string tarball_name(const std::string& version) {
+  return "lumenbox-" + version + "-linux-" + machine() + ".tar.gz";
+}
+
+// The architecture as Debian names it.
+std::string deb_arch() {
+  const std::string arch = machine();
+  return arch == "x86_64" ? "amd64" : arch == "aarch64" ? "arm64" : arch;
+}
+
+class UpdateTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(panel.connected()) << "no session bus";
+    const char* served = std::getenv("SERVICE_RELEASES_DIR");
+    ASSERT_NE(served, nullptr) << "no release host: run by ctest";
+    releases_ = RELEASE_ARTIFACTS;
+    served_ = served;
+    for (const auto& version : {installed_version, offered_version})
+      ASSERT_TRUE(fs::is_regular_file(releases_ / version / tarball_name(version)))
+          << "no release " << version << " in " << releases_ << ": run packaging_release first";
+    std::error_code ignored;
+    fs::remove_all(served_, ignored);
+    fs::create_directories(served_);
+  }
+
+  // Release 2.0.8 as a user installs its tarball: with its own installer, into
+  // a throwaway home. The program to start is then the installed one.
+  void install_tarball() {
+    home_ = log_dir_ / "home";
+    fs::create_directories(home_);
+    const auto tarball = releases_ / installed_version / tarball_name(installed_version);
+    ASSERT_EQ(run({"tar", "-C", log_dir_.string(), "-xzf", tarball.string()}), 0);
+    const auto install_sh = log_dir_ / ("lumenbox-" + installed_version) / "install.sh";
+    ASSERT_EQ(run({"env", "HOME=" + home_.string(), install_sh.string()}), 0) << read_text(log_dir_ / "tools.log");
+    lib_ = home_ / ".local" / "lib" / "lumenbox";
+    ASSERT_EQ(current(), installed_version);
+    program_ = lib_ / "current" / "bin" / "lumenbox";
+  }
+
+  // Runs a tool to its end; its exit code, -1 when it did not end.
+  int run(const std::vector<std::string>& argv) {
+    const auto status = tool(argv);
+    return status && status->exited ? status->code : -1;
+  }
+
+  std::string current() {
+    std::error_code error;
+    const auto target = fs::read_symlink(lib_ / "current", error);
+    return error ? "" : target.string();
+  }
+
+  // The release host offers `version` as release.sh made it, or with these
+  // bytes to download, or with this .minisig file as every entry's signature.
+  void offer(const std::string& version, const std::optional<std::string>& download = std::nullopt,
+             const std::optional<std::string>& signature = std::nullopt) {
+    const auto from = releases_ / version;
+    const auto served_tarball = served_ / version / tarball_name(version);
+    fs::create_directories(served_tarball.parent_path());
+    for (const auto& file : fs::directory_iterator(from))
+      fs::copy_file(file.path(), served_ / version / file.path().filename(), fs::copy_options::overwrite_existing);
+    if (download) std::ofstream(served_tarball, std::ios::binary | std::ios::trunc) << *download;
+    auto feed = nlohmann::json::parse(read_text(from / "latest.json"));
+    if (signature) {
+      gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(signature->data()), signature->size());
+      for (auto& entry : feed["platforms"]) entry["signature"] = text;
+      g_free(text);
+    }
+    std::ofstream(served_ / "latest.json.tmp") << feed.dump(2);
+    fs::rename(served_ / "latest.json.tmp", served_ / "latest.json");
+  }
+
+  // The processes of this home's installation, by the program they run.
+  std::vector<pid_t> installed_processes() {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code gone;
+      const auto exe = fs::read_symlink(entry.path() / "exe", gone).string();
+      if (!gone && exe.rfind(lib_.string() + "/", 0) == 0) found.push_back(std::stoi(name));
+    }
+    return found;
+  }
+
+  // The greyed version item of the tray menu, as a panel reads it.
+  std::string version_item(Process& program) {
+    const auto entries = panel.menu(TrayPanel::item_name(program.pid()));
+    if (!entries) return "";
+    for (const auto& entry : *entries)
+      if (entry.label.rfind("Version ", 0) == 0) return entry.label;
+    return "";
+  }
+
+  TrayPanel panel;
+  fs::path releases_;
+  fs::path served_;
+  fs::path home_;
+  fs::path lib_;
+};
+
+TEST_F(UpdateTest, ANewerTarballReleaseIsInstalledAndRestartsSignedIn) {
+  ASSERT_NO_FATAL_FAILURE(install_tarball());
+  // Signed in on 2.0.8, while the host offers nothing.
+  auto& first = launch({});
+  ASSERT_TRUE(sign_in_and_return_home(first).has_value());
+  ASSERT_TRUE(eventually([&] { return panel.has_owner(TrayPanel::item_name(first.pid())); }, 20s));
+  ASSERT_TRUE(panel.click(TrayPanel::item_name(first.pid()), "Quit"));
+  const auto ended = first.wait_exit(15s);
+  ASSERT_TRUE(ended.has_value() && ended->exited && ended->code == 0) << "Quit did not end 2.0.8";
+
+  // The next start finds 2.0.9 and, in the background, installs it.
+  offer(offered_version);
+  auto& program = launch({});
+  ASSERT_TRUE(eventually([&] { return current() == offered_version || !program.running(); }, 60s))
+      << "current still points to " << current();
+  const std::size_t after_switch = requests().size();
+  EXPECT_TRUE(said(program, "[updater] found " + installed_version + " -> " + offered_version + ", downloading\u2026"));
+  EXPECT_FALSE(said(program, "[updater] install failed"));
+  EXPECT_TRUE(fs::is_regular_file(lib_ / installed_version / "bin" / "lumenbox")) << "2.0.8 was removed";
+
+  EXPECT_TRUE(eventually([&] { return version_item(program) == "Version " + offered_version; }, 30s))
+      << "the tray menu says \"" << version_item(program) << "\"";
+  EXPECT_EQ(installed_processes(), std::vector<pid_t>{program.pid()}) << "not exactly one instance runs";
+  EXPECT_TRUE(wait_until_shown(program, 20s).has_value()) << "the new version shows no window";
+
+  std::size_t home = std::string::npos;
+  ASSERT_TRUE(eventually(
+      [&] { return (home = find_request(after_switch, service_host, "GET", home_path)) != std::string::npos; }, 30s))
+      << "2.0.9 never asked for the start page";
+  std::size_t first_request = after_switch;
+  const auto all = requests();
+  while (all[first_request].host != service_host) ++first_request;
+  EXPECT_TRUE(carries_auth(all[first_request]))
+      << "2.0.9's first request lost the sign-in: " << all[first_request].path << " " << all[first_request].cookie;
+}
+
+TEST_F(UpdateTest, ARefusedDownloadIsNotInstalledAndTheProgramCarriesOn) {
+  ASSERT_NO_FATAL_FAILURE(install_tarball());
+  const auto release = releases_ / offered_version / tarball_name(offered_version);
+  std::string tampered = read_text(release);
+  tampered[tampered.size() / 2] = static_cast<char>(tampered[tampered.size() / 2] ^ 0x01);
+  const auto other_signature = log_dir_ / "other-key.minisig";
+  const std::string comment = "file:" + tarball_name(offered_version) + " version:" + offered_version;
+  ASSERT_EQ(run({"minisign", "-S", "-s", (releases_ / "other.key").string(), "-m", release.string(), "-x",
+                 other_signature.string(), "-t", comment}),
+            0)
+      << read_text(log_dir_ / "tools.log");
+  const struct {
+    const char* what;
+    std::optional<std::string> download;
+    std::optional<std::string> signature;
+  } refusals[] = {
+      {"a changed byte in the download", tampered, std::nullopt},
+      {"the release signed by another key", std::nullopt, read_text(other_signature)},
+  };
+
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.what);
+    offer(offered_version, refusal.download, refusal.signature);
+    auto& program = launch({});
+    ASSERT_TRUE(eventually([&] { return said(program, "[updater] install failed: ") || !program.running(); }, 60s))
+        << "the download was not refused";
+    EXPECT_TRUE(said(program, "[updater] install failed: signature: ")) << "refused, but not for its signature";
+    EXPECT_TRUE(program.running());
+    EXPECT_EQ(current(), installed_version);
+    EXPECT_FALSE(fs::exists(lib_ / offered_version)) << "the refused release was unpacked";
+    EXPECT_TRUE(eventually([&] { return version_item(program) == "Version " + installed_version; }, 20s))
+        << "the tray menu says \"" << version_item(program) << "\"";
+
+    // Not quitting any more: closing the window hides it.
+    const auto window = wait_until_shown(program);
+    ASSERT_TRUE(window.has_value());
+    ASSERT_TRUE(tool({"wmctrl", "-i", "-c", hex(*window)}).has_value());
+    EXPECT_TRUE(eventually([&] { return !x_->viewable(*window); }, 10s)) << "the window stayed up";
+    watch_for(1s);
+    EXPECT_TRUE(program.running()) << "closing the window ended the program";
+    program.stop();
+  }
+}
+
+// The Debian package's program hands a verified 2.0.9 package to apt-get
+// through pkexec. A stand-in over /usr/bin/pkexec, in this world's own mount
+// namespace, notes what it was given and then does apt-get's part: it unpacks
+// the package over the 2.0.8 tree the program runs from, so the restart
+// brings up 2.0.9.
+TEST_F(UpdateTest, TheDebianPackagesProgramHandsAVerifiedPackageToAptGetThroughPkexec) {
+  const auto root = log_dir_ / "root";
+  const auto record = log_dir_ / "pkexec.record";
+  const auto stand_ins = log_dir_ / "stand-ins";
+  fs::create_directories(stand_ins);
+  std::ofstream(stand_ins / "pkexec") << "#!/bin/sh\n"
+                                      << "{ printf '%s\\n' \"$@\"; dpkg-deb --field \"$4\" Package Version; } >"
+                                      << record << " 2>&1\n"
+                                      << "exec dpkg-deb -x \"$4\" " << root << "\n";
+  fs::permissions(stand_ins / "pkexec", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                            fs::perms::others_read | fs::perms::others_exec);
+  const std::string layers = "lowerdir=" + stand_ins.string() + ":/usr/bin";
+  ASSERT_EQ(run({"mount", "-t", "overlay", "overlay", "-o", layers, "/usr/bin"}), 0)
+      << read_text(log_dir_ / "tools.log");
+
+  const auto package = releases_ / installed_version / ("lumenbox_" + installed_version + "_" + deb_arch() + ".deb");
+  ASSERT_EQ(run({"dpkg-deb", "-x", package.string(), root.string()}), 0) << read_text(log_dir_ / "tools.log");
+  program_ = root / "usr" / "bin" / "lumenbox";
+  offer(offered_version);
+  auto& program = launch({});
+  ASSERT_TRUE(eventually([&] { return version_item(program) == "Version " + offered_version || !program.running(); },
+                         60s))
+      << "the tray menu says \"" << version_item(program) << "\"";
+  EXPECT_TRUE(said(program, "[updater] found " + installed_version + " -> " + offered_version + ", downloading\u2026"));
+  EXPECT_FALSE(said(program, "[updater] install failed"));
+
+  std::istringstream lines(read_text(record));
+  std::vector<std::string> handed;
+  for (std::string line; std::getline(lines, line);) handed.push_back(line);
+  ASSERT_EQ(handed.size(), 6u) << read_text(record);
+  EXPECT_EQ(std::vector<std::string>(handed.begin(), handed.begin() + 3),
+            (std::vector<std::string>{"/usr/bin/apt-get", "install", "-y"}));
+  EXPECT_EQ(fs::path(handed[3]).filename(), "update.deb") << "not the downloaded file: " << handed[3];
+  EXPECT_EQ(handed[4], "Package: lumenbox");
+  EXPECT_EQ(handed[5], "Version: " + offered_version);
+}
+
+}  // namespace
+}  // namespace desktop
