@@ -1,5 +1,6 @@
 #pragma once
 // The shared objects behind AppHandle and Window. Internal to framework/.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -96,6 +97,7 @@ struct WindowCore final : WindowSink, std::enable_shared_from_this<WindowCore> {
   WindowOptions options;
   std::unique_ptr<NativeWindow> native;  // set once created; used on the main thread only
   bool gone = false;                     // main thread only
+  std::atomic<std::uint64_t> cookie_changes{0};  // read from any thread
 
   // Runs `op` on the main thread: at once there, otherwise posted and waited for.
   template <class R>
@@ -109,6 +111,7 @@ struct WindowCore final : WindowSink, std::enable_shared_from_this<WindowCore> {
   void focus_changed(bool focused) override;
   void destroyed() override;
   void page_load(const PageLoadEvent& event) override;
+  void cookies_changed() override { cookie_changes.fetch_add(1); }
   NavigationDecision navigation_requested(const NavigationRequest& request) override;
   void new_window_requested(const NavigationRequest& request) override;
   bool link_clicked(const NavigationRequest& request) override;

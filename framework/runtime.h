@@ -32,6 +32,8 @@ class WindowSink {
   // The native window is gone; its operations fail from now on.
   virtual void destroyed() = 0;
   virtual void page_load(const PageLoadEvent& event) = 0;
+  // The engine's cookie store changed (by a page, a response or a call).
+  virtual void cookies_changed() {}
   virtual NavigationDecision navigation_requested(const NavigationRequest& request) = 0;
   virtual void new_window_requested(const NavigationRequest& request) = 0;  // always denied
   // Asked before the engine follows a link in the page; true when the

@@ -251,6 +251,8 @@ Status Window::clear_browsing_data() {
       });
 }
 
+std::uint64_t Window::cookie_changes() const { return core_->cookie_changes.load(); }
+
 Status Window::with_cookie_manager(CookieManagerClosure closure) {
   auto core = core_->app.lock();
   if (!core) return fail("with_cookie_manager", "the application is gone");

@@ -179,6 +179,9 @@ class Window {
   // Runs the closure on the main thread with the cookie store; the closure
   // receives an error text when the store cannot be reached.
   Status with_cookie_manager(CookieManagerClosure closure);
+  // How often the engine reported a change of the cookie store so far; read
+  // at once from any thread, so a poll can tell when listing is worth it.
+  std::uint64_t cookie_changes() const;
 
   bool operator==(const Window& other) const { return core_ == other.core_; }
 

@@ -26,6 +26,11 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return self->sink()->close_requested() ? TRUE : FALSE;
 }
 
+void on_cookies_changed(WebKitCookieManager*, gpointer data) {
+  auto* self = static_cast<GtkNativeWindow*>(data);
+  if (self->sink()) self->sink()->cookies_changed();
+}
+
 void on_active(GObject*, GParamSpec*, gpointer data) {
   auto* self = static_cast<GtkNativeWindow*>(data);
   if (!self->window() || !self->sink()) return;
@@ -69,6 +74,10 @@ GtkNativeWindow::GtkNativeWindow(WindowSink& sink, const WindowOptions& options)
 GtkNativeWindow::~GtkNativeWindow() {
   link_->sink = nullptr;
   if (context_) g_signal_handlers_disconnect_by_data(context_.get(), this);
+  // The store may outlive the window.
+  if (data_)
+    g_signal_handlers_disconnect_by_data(
+        webkit_website_data_manager_get_cookie_manager(data_.get()), this);
   if (window_) {
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -84,6 +93,7 @@ Status GtkNativeWindow::build(GtkApplication* application, const std::string& re
   WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(data_.get());
   // The service signs in through a frame of another site; its cookies must stick.
   webkit_cookie_manager_set_accept_policy(cookies, WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
+  g_signal_connect(cookies, "changed", G_CALLBACK(on_cookies_changed), this);
 
   context_ = adopt(webkit_web_context_new_with_website_data_manager(data_.get()));
   // Without a folder in memory the responses are not kept at all.

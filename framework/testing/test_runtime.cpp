@@ -50,6 +50,8 @@ struct ProbeState {
     return nullptr;
   }
   TestWindow* find_live(const std::string& label);
+  // Tells the live window of that store, as the engine's change signal does.
+  void cookies_changed(const WindowState& store);
 
   // Queues an engine answer for the next round, as the engine answers from the loop.
   void answer_later(std::function<void()> answer) {
@@ -126,6 +128,7 @@ class TestCookieManager final : public CookieManager {
       *found = cookie;
     else
       store.push_back(cookie);
+    probe.cookies_changed(window);
     return {};
   }
 
@@ -252,12 +255,16 @@ struct TestWindow final : NativeWindow {
   }
   void delete_cookie(const BrowserCookie& cookie, StatusReply reply) override {
     Status status = enter("delete_cookie");
-    if (status)
-      std::erase_if(state.cookies, [&](const BrowserCookie& c) { return same_cookie(c, cookie); });
+    if (status && std::erase_if(state.cookies,
+                                [&](const BrowserCookie& c) { return same_cookie(c, cookie); }))
+      sink.cookies_changed();
     reply(std::move(status));
   }
   void clear_browsing_data(StatusReply reply) override {
-    Status status = change("clear_browsing_data", [&] { state.cookies.clear(); });
+    Status status = change("clear_browsing_data", [&] {
+      state.cookies.clear();
+      sink.cookies_changed();
+    });
     reply(std::move(status));
   }
   void with_cookie_manager(const CookieManagerClosure& closure) override {
@@ -300,6 +307,11 @@ TestWindow* ProbeState::find_live(const std::string& label) {
   for (auto* window : live)
     if (window->state.options.label == label && !window->state.destroyed) return window;
   return nullptr;
+}
+
+void ProbeState::cookies_changed(const WindowState& store) {
+  for (auto* window : live)
+    if (&window->state == &store) window->sink.cookies_changed();
 }
 
 namespace {
@@ -494,6 +506,10 @@ void Probe::focus(const std::string& label, bool focused) {
     window->state.focused = focused;
     window->sink.focus_changed(focused);
   }
+}
+
+void Probe::cookies_changed(const std::string& label) {
+  if (auto* window = state_->find_live(label)) window->sink.cookies_changed();
 }
 
 void Probe::page_load(const std::string& label, PageLoadEvent::Phase phase,

@@ -96,6 +96,9 @@ class Probe {
   bool close_request(const std::string& label);  // true: the window stays
   void focus(const std::string& label, bool focused);
   void page_load(const std::string& label, PageLoadEvent::Phase phase, const std::string& url);
+  // The engine's report that the window's cookie store changed, as after a
+  // page set `WindowState::cookies` itself; the runtime's own cookie calls report theirs.
+  void cookies_changed(const std::string& label);
   // A navigation of the page (main frame, no click), or one as described;
   // a link click the application takes is not followed either.
   bool navigation_request(const std::string& label, const std::string& url);  // true: allowed

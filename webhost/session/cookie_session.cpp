@@ -20,6 +20,11 @@ void record_fingerprint(CookieSession& session, std::string fingerprint) {
   session.last_cookie_fingerprint = std::move(fingerprint);
 }
 
+bool fingerprint_is_recorded(CookieSession& session, const std::string& fingerprint) {
+  std::lock_guard guard(session.fingerprint_lock);
+  return session.last_cookie_fingerprint == fingerprint;
+}
+
 void cookie_log(const std::string& line) {
   // One write per line, so lines of concurrent tasks do not interleave.
   std::string text = "[cookies] " + line + "\n";

@@ -23,6 +23,9 @@ struct CookieSchedule {
   // The pause after a restore before the home page loads.
   std::chrono::milliseconds after_restore{300ms};
   std::chrono::milliseconds poll_interval{5s};
+  // A poll lists the browser's cookies only after the engine reported a
+  // change, and at the latest after this long without one.
+  std::chrono::milliseconds list_anyway_after{60s};
 };
 
 struct CookieSession {
@@ -39,6 +42,8 @@ std::shared_ptr<CookieSession> cookie_session(const fw::AppHandle& app);
 // True when `fingerprint` differs from the recorded one, which it then replaces.
 bool record_if_changed(CookieSession& session, const std::string& fingerprint);
 void record_fingerprint(CookieSession& session, std::string fingerprint);
+// True when `fingerprint` is the one recorded last.
+bool fingerprint_is_recorded(CookieSession& session, const std::string& fingerprint);
 
 // One diagnostic line "[cookies] {line}" on standard error.
 void cookie_log(const std::string& line);

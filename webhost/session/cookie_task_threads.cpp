@@ -1,5 +1,8 @@
 // The restore at start-up, the periodic save, and the save after a sign-in:
 // each on a detached thread of its own.
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <thread>
 
 #include "traybase/tray_base_state.h"
@@ -34,15 +37,40 @@ void restore_then_load_home(const fw::AppHandle& app, fw::Window webview,
   poll_task(app, std::move(webview));
 }
 
+// Whether a poll lists the cookies: listing wakes the engine's processes, so
+// the poll skips it while the engine reports no change. It still lists now and
+// then: a cookie that merely expires may change the set without a report.
+struct ListingDue {
+  std::optional<std::uint64_t> changes_at_listing;  // none: list at the next poll
+  std::chrono::steady_clock::time_point listed_at;
+
+  bool now(std::uint64_t changes, std::chrono::milliseconds list_anyway_after) const {
+    return changes_at_listing != changes ||
+           std::chrono::steady_clock::now() - listed_at >= list_anyway_after;
+  }
+  // The count is taken before listing: a change during it is listed next time.
+  void listing(std::uint64_t changes) {
+    changes_at_listing = changes;
+    listed_at = std::chrono::steady_clock::now();
+  }
+};
+
 void poll(const fw::AppHandle& app, fw::Window webview) {
   auto session = cookie_session(app);
   // Held, not looked up: the registry empties once the event loop has ended.
   auto quitting = app.state<traybase::AppQuitting>();
+  ListingDue due;
   for (;;) {
     std::this_thread::sleep_for(session->schedule.poll_interval);
     if (quitting ? quitting->value.load() : traybase::app_quitting(app)) return;
     if (session->cookies_busy.load()) continue;
-    if (auto saved = save_cookies(app, webview); !saved) cookie_log("poll: " + saved.error());
+    const std::uint64_t changes = webview.cookie_changes();
+    if (!due.now(changes, session->schedule.list_anyway_after)) continue;
+    due.listing(changes);
+    if (auto saved = save_cookies(app, webview); !saved) {
+      cookie_log("poll: " + saved.error());
+      due = ListingDue{};  // a failed save is tried again at the next poll
+    }
   }
 }
 

@@ -34,12 +34,17 @@ fw::Status save_cookies(const fw::AppHandle& app, fw::Window& webview) {
   if (session->cookies_busy.load()) return {};
   FW_TRY_VALUE(cookies, read_service_cookies(webview));
   FW_TRY_VALUE(path, cookie_file_path(app));
+  const std::string fingerprint = cookie_fingerprint(cookies);
+  // An unchanged set needs no write whatever the file holds: the file is not
+  // opened (nor decrypted) for it.
+  if (fingerprint_is_recorded(*session, fingerprint)) return {};
 
+  // Kept without recording: the next save reads the file again.
   auto stored = load_stored_cookies(path);
   if (stored && holds_sign_in(*stored) && !holds_sign_in(cookies)) return {};
 
   // Recorded before the write: a failed write waits for the next change.
-  if (!record_if_changed(*session, cookie_fingerprint(cookies))) return {};
+  if (!record_if_changed(*session, fingerprint)) return {};
   FW_TRY(create_cookie_folder(path));
   return write_stored_cookies(path, cookies);
 }

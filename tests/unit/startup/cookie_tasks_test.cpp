@@ -3,6 +3,10 @@
 // sign-in, sign-out, and the sign-in navigation helpers.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <sstream>
@@ -84,7 +88,14 @@ class CookieTasks : public Startup {
   void browser_holds(const std::vector<StoredCookie>& cookies) {
     main_window().cookies.clear();
     for (const auto& cookie : cookies) main_window().cookies.push_back(browser_cookie(cookie));
+    probe.cookies_changed("main");
   }
+  // The cookies in the file; none while there is no file.
+  std::size_t stored_count() {
+    return std::filesystem::exists(cookie_file) ? file_cookies().size() : 0u;
+  }
+  // How often the cookie tasks listed the browser's cookies so far.
+  long listings() { return std::ranges::count(main_window().calls, std::string("cookies")); }
 
   // Runs blocking work off the main thread while this thread serves it.
   template <class F>
@@ -142,6 +153,73 @@ TEST_F(CookieTasks, StoredSignInIsRestoredBeforeTheFirstPageAndPollsWriteNothing
   EXPECT_TRUE(contains(text, "[cookies] restored persisted Apple cookies\n")) << text;
   EXPECT_FALSE(contains(text, secret));
   EXPECT_EQ(session_test::read_bytes(cookie_file), bytes) << "an unchanged set is not written";
+}
+
+// Counts the openings of one file from now on.
+class FileOpenings {
+ public:
+  explicit FileOpenings(const std::filesystem::path& file)
+      : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(inotify_add_watch(fd_, file.c_str(), IN_OPEN), 0) << file;
+  }
+  ~FileOpenings() { ::close(fd_); }
+  FileOpenings(const FileOpenings&) = delete;
+  FileOpenings& operator=(const FileOpenings&) = delete;
+
+  int count() {
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      if (got <= 0) return openings_;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->mask & IN_OPEN) ++openings_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+ private:
+  int fd_;
+  int openings_ = 0;
+};
+
+TEST_F(CookieTasks, PollsListOnlyAfterAReportedChangeAndReadTheFileOnlyForANewSet) {
+  const auto auth = sample_cookie(auth_name, secret);
+  const auto lang = sample_cookie("dslang", "GB-EN", ".apple.com");
+  start_with(polling);
+  browser_holds({auth, lang});
+  ASSERT_TRUE(serve_until([&] { return stored_count() == 2u; })) << "saved after a change";
+
+  FileOpenings openings(cookie_file);
+  const long listed = listings();
+  serve_for(100ms);  // several polls
+  EXPECT_EQ(listings(), listed) << "no change reported: nothing listed";
+
+  probe.cookies_changed("main");  // reported, yet the same set
+  ASSERT_TRUE(serve_until([&] { return listings() > listed; }));
+  serve_for(50ms);
+  EXPECT_EQ(openings.count(), 0) << "the same set: the file is neither read nor written";
+
+  browser_holds({sample_cookie(auth_name, "new"), lang});
+  ASSERT_TRUE(serve_until([&] {
+    auto cookies = file_cookies();
+    return !cookies.empty() && cookies[0].value == "new";
+  }));
+  traybase::set_app_quitting(app(), true);
+  EXPECT_FALSE(contains(log(), "poll:"));
+}
+
+TEST_F(CookieTasks, PollsListAnywayNowAndThenWithoutAReport) {
+  start_with({{1ms}, 1ms, 10ms, 30ms});
+  const long listed = listings();
+  serve_for(200ms);
+  EXPECT_GE(listings(), listed + 2) << "a change the engine did not report is still found";
+  // A set changed without a report reaches the file all the same.
+  main_window().cookies.push_back(browser_cookie(sample_cookie(auth_name, secret)));
+  EXPECT_TRUE(serve_until([&] { return stored_count() == 1u; }));
+  traybase::set_app_quitting(app(), true);
 }
 
 struct RetryCase {
