@@ -73,6 +73,7 @@ class NativeWindow {
 
   virtual Status eval(const std::string& script) = 0;
   virtual Status navigate(const std::string& url) = 0;
+  virtual Status warm_connection(const std::string& url) = 0;
   virtual Result<std::string> url() = 0;
 
   // Asynchronous: the reply comes on the main thread, exactly once.

@@ -227,6 +227,9 @@ Status Window::navigate(const std::string& url) {
   if (url.empty()) return fail("navigate", "empty URL");
   return core_->call<Status>("navigate", [url](NativeWindow& w) { return w.navigate(url); });
 }
+Status Window::warm_connection(const std::string& url) {
+  return core_->call<Status>("warm_connection", [url](NativeWindow& w) { return w.warm_connection(url); });
+}
 Result<std::string> Window::url() {
   return core_->call<Result<std::string>>("url", [](NativeWindow& w) { return w.url(); });
 }

@@ -26,6 +26,14 @@ struct Rgba {
   std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
 };
 
+// What a window draws itself from its first frame until its web view has
+// shown the first page: the page's background and a line of text, centred.
+struct FirstFrame {
+  std::string text;
+  Rgba background;
+  Rgba foreground;
+};
+
 struct PageLoadEvent {
   enum class Phase { started, finished };
   Phase phase = Phase::started;
@@ -118,6 +126,7 @@ struct WindowOptions {
   std::vector<InitScript> init_scripts;
   bool shadow = true;
   std::optional<DragBand> drag_band;  // also enables resizing from the window's edges
+  std::optional<FirstFrame> first_frame;
   PageLoadHandler on_page_load;
   NavigationHandler on_navigation;
   DownloadHandler on_download;
@@ -170,6 +179,9 @@ class Window {
 
   Status eval(const std::string& script);  // fire and forget
   Status navigate(const std::string& url);
+  // Looks up the URL's server and opens a connection to it ahead of a
+  // navigation there, without a request; a hint the engine may drop.
+  Status warm_connection(const std::string& url);
   Result<std::string> url();
 
   // Blocking: not on the main thread.

@@ -1,11 +1,7 @@
 #include "webhost/setup_host.h"
 
-#include <pthread.h>
-
 #include <chrono>
-#include <future>
-#include <system_error>
-#include <thread>
+#include <functional>
 
 #include "traybase/before_quit.h"
 #include "traybase/settings_store.h"
@@ -17,6 +13,7 @@
 #include "webhost/page_scripts.h"
 #include "webhost/service_region.h"
 #include "webhost/session/cookie_file.h"
+#include "webhost/session/cookie_read_ahead.h"
 #include "webhost/session/cookie_tasks.h"
 #include "webhost/session/private_folder.h"
 #include "webhost/url_parts.h"
@@ -28,6 +25,8 @@ constexpr const char* user_agent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
     "Version/26.0 Safari/605.1.15";
 constexpr fw::Rgba opaque_white{255, 255, 255, 255};
+// The loading page's look, drawn by the window until the page is on screen.
+const fw::FirstFrame loading_look{"Loading Lumenbox…", {0xf5, 0xf5, 0xf7, 255}, {0x1d, 0x1d, 0x1f, 255}};
 // The in-page title bar: 28 px high, four 46 px buttons at its right end.
 constexpr fw::DragBand title_bar{28, 4 * 46};
 
@@ -37,30 +36,13 @@ std::string start_url_or_fallback(const HostConfig& config) {
 }
 
 // Reading the cookie file may wait on the keyring (a locked keyring's prompt,
-// a Secret Service that does not answer); the window must not. Past this
-// bound the stored preference decides.
+// a Secret Service that does not answer); the home page must not. Past this
+// bound from the read's start the stored preference decides.
 constexpr std::chrono::milliseconds region_lookup_bound{300};
 
-std::optional<std::string> persisted_region_within_bound(const fw::AppHandle& app) {
-  auto path = session::cookie_file_path(app);
-  if (!path) return std::nullopt;
-  std::promise<std::optional<std::string>> answer;
-  auto answered = answer.get_future();
-  try {
-    // The worker owns all it uses: it may outlive this call.
-    std::thread([answer = std::move(answer), path = std::move(path).value()]() mutable {
-      pthread_setname_np(pthread_self(), "region-lookup");
-      answer.set_value(session::persisted_region_host_at(path));
-    }).detach();
-  } catch (const std::system_error&) {
-    return std::nullopt;
-  }
-  if (answered.wait_for(region_lookup_bound) != std::future_status::ready) return std::nullopt;
-  return answered.get();
-}
-
-std::optional<std::string> preferred_host(const fw::AppHandle& app) {
-  if (auto host = persisted_region_within_bound(app)) return std::string(*host);
+std::optional<std::string> preferred_host(const fw::AppHandle& app,
+                                          std::chrono::steady_clock::time_point region_deadline) {
+  if (auto host = session::region_host_read_ahead(app, region_deadline)) return std::string(*host);
   auto stored = traybase::read_extra_string(app, "icloudHost");
   if (!stored) return std::nullopt;
   auto host = canonical_service_host(*stored);
@@ -68,8 +50,9 @@ std::optional<std::string> preferred_host(const fw::AppHandle& app) {
   return std::string(*host);
 }
 
-std::string choose_home_url(const fw::AppHandle& app, const std::string& start) {
-  auto host = preferred_host(app);
+std::string choose_home_url(const fw::AppHandle& app, const std::string& start,
+                            std::chrono::steady_clock::time_point region_deadline) {
+  auto host = preferred_host(app, region_deadline);
   if (!host) return start;
   auto moved = with_host(start, *host);
   if (!moved) return start;
@@ -89,6 +72,19 @@ std::filesystem::path browser_data_folder(const fw::AppHandle& app) {
   folder /= "webview";
   (void)session::ensure_private_folder(folder);
   return folder;
+}
+
+// Decided on the restore's thread once the cookie file's read answers, or
+// the bound passed: the window need not wait for it.
+std::function<std::string()> home_url_decision(const fw::AppHandle& app, SharedHomeUrl home,
+                                               std::string start,
+                                               std::chrono::steady_clock::time_point region_deadline) {
+  return [app, home = std::move(home), start = std::move(start), region_deadline] {
+    std::string url = choose_home_url(app, start, region_deadline);
+    std::lock_guard guard(home->lock);
+    home->url = url;
+    return url;
+  };
 }
 
 void apply_frameless_look(fw::Window& window) {
@@ -133,10 +129,16 @@ traybase::TrayBaseConfig tray_base_config(const HostConfig& config) {
 
 fw::Status setup_host(fw::AppHandle& app, const HostConfig& config) {
   make_data_folder_private(app);
+  // The keyring's round trip and the decryption run while the window comes up.
+  session::start_reading_cookies_ahead(app);
+  const auto region_deadline = std::chrono::steady_clock::now() + region_lookup_bound;
   if (auto tray = traybase::init_tray_base(app, tray_base_config(config)); !tray) return tray;
 
   auto home = std::make_shared<HomeUrl>();
-  home->url = choose_home_url(app, start_url_or_fallback(config));
+  const std::string start = start_url_or_fallback(config);
+  // Until the stored sign-in's region is known: the stored preference's.
+  home->url = choose_home_url(app, start, std::chrono::steady_clock::time_point::min());
+  auto decide_home_url = home_url_decision(app, home, start, region_deadline);
 
   fw::WindowOptions options;
   options.label = traybase::default_main_window_label;
@@ -150,6 +152,7 @@ fw::Status setup_host(fw::AppHandle& app, const HostConfig& config) {
   options.data_dir = browser_data_folder(app);
   options.shadow = true;
   options.drag_band = title_bar;
+  options.first_frame = loading_look;
   options.init_scripts = page_init_scripts();
   options.on_page_load = page_load_handler(app, home);
   options.on_navigation = navigation_handler(app, home);
@@ -171,7 +174,7 @@ fw::Status setup_host(fw::AppHandle& app, const HostConfig& config) {
   // The tray's Quit and the update installation save the sign-in through this.
   traybase::set_before_quit_hook(app, [](fw::AppHandle app) { session::persist_now(app); });
   // The first navigation to the service: after the stored cookies are back.
-  session::restore_task(app, window.value(), read_home_url(*home));
+  session::restore_task(app, window.value(), std::move(decide_home_url));
   listen_for_tray_actions(app, home);
   return {};
 }

@@ -56,6 +56,7 @@ class GtkNativeWindow final : public NativeWindow {
   Status destroy() override;
   Status eval(const std::string& script) override;
   Status navigate(const std::string& url) override;
+  Status warm_connection(const std::string& url) override;  // gtk_warm_connection.cpp
   Result<std::string> url() override;
 
   void cookies(CookiesReply reply) override;
@@ -92,5 +93,8 @@ void connect_navigation(GtkNativeWindow& window);          // gtk_navigation.cpp
 void expect_own_navigation(WebKitWebView* view, const std::string& url);
 void connect_frame_drag(GtkNativeWindow& window);          // gtk_frame_drag.cpp
 void connect_downloads(GtkNativeWindow& window, WebKitWebContext* context);  // gtk_downloads.cpp
+// The view inside an overlay that draws `frame` until the view's first page
+// has loaded: the widget to put in the window (gtk_first_frame.cpp).
+GtkWidget* with_first_frame(WebKitWebView* view, const FirstFrame& frame);
 
 }  // namespace fw::gtk

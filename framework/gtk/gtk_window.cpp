@@ -128,8 +128,9 @@ Status GtkNativeWindow::build(GtkApplication* application, const std::string& re
   gtk_window_set_title(window_, options.title.c_str());
   gtk_window_set_default_size(window_, options.width, options.height);
   gtk_window_set_resizable(window_, options.resizable);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(window_), options.first_frame ? with_first_frame(view_, *options.first_frame)
+                                                                : GTK_WIDGET(view_));
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);

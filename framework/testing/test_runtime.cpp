@@ -242,6 +242,9 @@ struct TestWindow final : NativeWindow {
       state.url = url;
     });
   }
+  Status warm_connection(const std::string& url) override {
+    return change("warm_connection", [&] { state.warmed.push_back(url); });
+  }
   Result<std::string> url() override {
     Status status = enter("url");
     if (!status) return std::move(status).take_error();

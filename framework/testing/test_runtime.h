@@ -35,6 +35,7 @@ struct WindowState {
   std::string url;
   std::vector<std::string> evaluated;    // scripts, in order
   std::vector<std::string> navigations;  // URLs given to navigate(), in order
+  std::vector<std::string> warmed;       // URLs given to warm_connection(), in order
   std::vector<std::string> calls;        // every operation, in order
   std::vector<BrowserCookie> cookies;    // the engine's cookie store
 };

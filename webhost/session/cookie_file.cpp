@@ -136,7 +136,11 @@ fw::Status reset_cookie_file(const std::filesystem::path& path) {
 std::optional<std::string> persisted_region_host_at(const std::filesystem::path& path) {
   auto cookies = read_stored_cookies(path);
   if (!cookies) return std::nullopt;
-  for (const StoredCookie& cookie : cookies.value()) {
+  return region_host_of(cookies.value());
+}
+
+std::optional<std::string> region_host_of(const std::vector<StoredCookie>& cookies) {
+  for (const StoredCookie& cookie : cookies) {
     if (is_china_cookie_domain(cookie.domain) && is_auth_cookie_name(cookie.name))
       return std::string(china_web_host);
   }

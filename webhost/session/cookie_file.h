@@ -41,6 +41,8 @@ fw::Status reset_cookie_file(const std::filesystem::path& path);
 // mainland-China domain, otherwise nothing.
 std::optional<std::string> persisted_region_host(const fw::AppHandle& app);
 std::optional<std::string> persisted_region_host_at(const std::filesystem::path& path);
+// The same answer for cookies already read.
+std::optional<std::string> region_host_of(const std::vector<StoredCookie>& cookies);
 
 std::filesystem::path cookie_temp_path(const std::filesystem::path& path);
 // The application identifier that names the file's key: its folder's name.

@@ -14,18 +14,25 @@ namespace webhost::session {
 namespace {
 
 void restore_then_load_home(const fw::AppHandle& app, fw::Window webview,
-                            const std::string& home_url) {
+                            const std::function<std::string()>& decide_home_url) {
   const CookieSchedule& schedule = cookie_session(app)->schedule;
+  const std::string home_url = decide_home_url();
+  // A hint: the page loads all the same without it.
+  (void)webview.warm_connection(home_url);
   for (auto delay : schedule.restore_delays) {
-    std::this_thread::sleep_for(delay);
-    auto restored = restore_cookies(app, webview);
+    if (delay > 0ms) std::this_thread::sleep_for(delay);
+    bool confirmed = false;
+    auto restored = restore_cookies(app, webview, &confirmed);
     if (!restored) {
       cookie_log("restore retry: " + restored.error());
       continue;
     }
     if (restored.value()) {
       cookie_log("restored persisted Apple cookies");
-      std::this_thread::sleep_for(schedule.after_restore);
+      // The browser answered that it holds the sign-in: every cookie's
+      // addition has completed, there is nothing left to settle. Without
+      // that answer the pause stays.
+      if (!confirmed) std::this_thread::sleep_for(schedule.after_restore);
     } else {
       cookie_log("no persisted cookies");
     }
@@ -85,9 +92,13 @@ void capture_on_auth(const fw::AppHandle& app, fw::Window webview) {
 }  // namespace
 
 void restore_task(const fw::AppHandle& app, fw::Window webview, std::string home_url) {
+  restore_task(app, std::move(webview), [home_url = std::move(home_url)] { return home_url; });
+}
+
+void restore_task(const fw::AppHandle& app, fw::Window webview, std::function<std::string()> decide_home_url) {
   fw::start_worker("cookie-restore", [app, webview = std::move(webview),
-                                  home_url = std::move(home_url)]() mutable {
-    restore_then_load_home(app, std::move(webview), home_url);
+                                      decide_home_url = std::move(decide_home_url)]() mutable {
+    restore_then_load_home(app, std::move(webview), decide_home_url);
   });
 }
 

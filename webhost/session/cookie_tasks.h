@@ -22,7 +22,10 @@ fw::Result<bool> has_auth_cookie(fw::Window& webview);
 // holds a sign-in is never replaced by a set without one.
 fw::Status save_cookies(const fw::AppHandle& app, fw::Window& webview);
 // True when the file's cookies were put back, false when it holds none.
-fw::Result<bool> restore_cookies(const fw::AppHandle& app, fw::Window& webview);
+// `sign_in_confirmed`, when given, tells whether the browser was asked, and
+// answered, that it now holds the sign-in among them.
+fw::Result<bool> restore_cookies(const fw::AppHandle& app, fw::Window& webview,
+                                 bool* sign_in_confirmed = nullptr);
 // Gives the cookies to the browser on the main thread and waits at most
 // 20 s for the answer: the number the browser accepted.
 fw::Result<std::size_t> apply_cookies_direct(fw::Window& webview,
@@ -34,6 +37,10 @@ void persist_now(const fw::AppHandle& app);
 // Puts the stored cookies back (retrying on a schedule), then loads the home
 // URL and starts the poll.
 void restore_task(const fw::AppHandle& app, fw::Window webview, std::string home_url);
+// The same with the home URL decided on the task's thread before the first
+// attempt (the decision may wait for the keyring); its server's connection is
+// warmed while the cookies go back.
+void restore_task(const fw::AppHandle& app, fw::Window webview, std::function<std::string()> decide_home_url);
 // Saves every few seconds until the application quits.
 void poll_task(const fw::AppHandle& app, fw::Window webview);
 // Saves right after a service page loaded, once the browser holds a sign-in.

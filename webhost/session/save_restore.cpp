@@ -6,6 +6,7 @@
 #include "traybase/tray_base_state.h"
 #include "webhost/session/cookie_file.h"
 #include "webhost/session/cookie_fingerprint.h"
+#include "webhost/session/cookie_read_ahead.h"
 #include "webhost/session/cookie_rules.h"
 #include "webhost/session/cookie_session.h"
 #include "webhost/session/cookie_tasks.h"
@@ -49,10 +50,13 @@ fw::Status save_cookies(const fw::AppHandle& app, fw::Window& webview) {
   return write_stored_cookies(path, cookies);
 }
 
-fw::Result<bool> restore_cookies(const fw::AppHandle& app, fw::Window& webview) {
+fw::Result<bool> restore_cookies(const fw::AppHandle& app, fw::Window& webview, bool* sign_in_confirmed) {
+  if (sign_in_confirmed) *sign_in_confirmed = false;
   auto session = cookie_session(app);
   FW_TRY_VALUE(path, cookie_file_path(app));
-  auto stored = load_stored_cookies(path);
+  // The first attempt finds the file read ahead; a retry reads it again.
+  auto ahead = take_cookies_read_ahead(app);
+  auto stored = ahead ? std::move(*ahead) : load_stored_cookies(path);
   if (!stored) return false;
   std::vector<StoredCookie> cookies = std::move(*stored);
   prepare_for_restore(cookies, std::chrono::system_clock::now());
@@ -66,6 +70,7 @@ fw::Result<bool> restore_cookies(const fw::AppHandle& app, fw::Window& webview) 
     auto present = has_auth_cookie(webview);
     if (!present) return fw::fail("auth check after restore", present.error());
     if (!present.value()) return fw::Error{"auth cookies missing in webview after restore"};
+    if (sign_in_confirmed) *sign_in_confirmed = true;
   }
   cookie_log("applied " + std::to_string(accepted) + " cookies from disk");
   return true;

@@ -128,7 +128,7 @@ class CookieTasks : public Startup {
 };
 
 TEST_F(CookieTasks, FirstStartWithoutAFileLoadsHomeAtOnce) {
-  start_with({});  // the real schedule: one attempt after 50 ms
+  start_with({});  // the real schedule: one attempt at once
   EXPECT_EQ(main_window().navigations, std::vector<std::string>{home});
   EXPECT_EQ(log(), "[cookies] no persisted cookies\n");
   EXPECT_FALSE(std::filesystem::exists(cookie_file));
@@ -154,6 +154,48 @@ TEST_F(CookieTasks, StoredSignInIsRestoredBeforeTheFirstPageAndPollsWriteNothing
   EXPECT_FALSE(contains(text, secret));
   EXPECT_EQ(session_test::read_bytes(cookie_file), bytes) << "an unchanged set is not written";
 }
+
+struct PauseCase {
+  const char* name;
+  std::vector<StoredCookie> stored;
+  bool paused;  // the home page waits for the pause after the restore
+};
+
+void PrintTo(const PauseCase& c, std::ostream* out) { *out << c.name; }
+
+class PauseAfterRestore : public CookieTasks, public ::testing::WithParamInterface<PauseCase> {};
+
+// A pause of an hour: a start that waits for it never loads the home page.
+TEST_P(PauseAfterRestore, OnlyWhereTheBrowserCouldNotConfirmTheSignIn) {
+  const auto& c = GetParam();
+  write_cookie_file(c.stored);
+  before_setup = [](fw::AppHandle& app) { webhost::session::cookie_session(app)->schedule = {{1ms}, 1h, 1h}; };
+  ::testing::internal::CaptureStderr();
+  capturing_ = true;
+  start();
+  serve_for(300ms);
+  if (c.paused) {
+    EXPECT_TRUE(main_window().navigations.empty()) << "no sign-in check, so the pause stays";
+  } else {
+    ASSERT_TRUE(wait_for_home_page()) << "the browser confirmed the sign-in: no pause";
+    EXPECT_EQ(main_window().navigations, std::vector<std::string>{home});
+  }
+  EXPECT_EQ(main_window().cookies.size(), c.stored.size());
+  // The connection to the home page's server is warmed before the cookies go back.
+  EXPECT_EQ(main_window().warmed, std::vector<std::string>{home});
+  const auto& calls = main_window().calls;
+  const auto warmed = std::ranges::find(calls, std::string("warm_connection"));
+  EXPECT_LT(warmed - calls.begin(), std::ranges::find(calls, std::string("cookie_manager")) - calls.begin());
+  const auto text = log();
+  EXPECT_TRUE(contains(text, "[cookies] applied " + std::to_string(c.stored.size()) + " cookies from disk\n")) << text;
+  EXPECT_TRUE(contains(text, "[cookies] restored persisted Apple cookies\n")) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PauseAfterRestore,
+    ::testing::Values(PauseCase{"sign_in_confirmed", {sample_cookie(auth_name, secret)}, false},
+                      PauseCase{"no_sign_in_to_check", {sample_cookie("dslang", "GB-EN", ".apple.com")}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Counts the openings of one file from now on.
 class FileOpenings {
@@ -184,6 +226,14 @@ class FileOpenings {
   int fd_;
   int openings_ = 0;
 };
+
+TEST_F(CookieTasks, StartUpReadsTheCookieFileOnceForRegionAndRestore) {
+  write_cookie_file({sample_cookie(auth_name, secret)});
+  FileOpenings openings(cookie_file);
+  start_with(quiet);
+  EXPECT_EQ(main_window().cookies.size(), 1u);
+  EXPECT_EQ(openings.count(), 1) << "one keyring lookup and decryption, not one each";
+}
 
 TEST_F(CookieTasks, PollsListOnlyAfterAReportedChangeAndReadTheFileOnlyForANewSet) {
   const auto auth = sample_cookie(auth_name, secret);

@@ -124,6 +124,9 @@ TEST_P(HomeUrlChoice, FollowsCookieRegionThenStoredPreference) {
   if (c.settings) write_file(settings_path(), c.settings);
   if (c.cookies) write_file(data_dir / "cookies.json", c.cookies);
   start({"--start-minimised"});
+  // Decided beside the window's set-up, by the first navigation.
+  ASSERT_TRUE(wait_for_home_page());
+  EXPECT_EQ(main_window().navigations.front(), c.home);
   EXPECT_EQ(home_url_via_refresh(), c.home);
   auto text = read_file(settings_path());
   if (c.stored_preference) {

@@ -1,0 +1,31 @@
+#pragma once
+// The cookie file read ahead at start-up: its key looked up in the keyring and
+// its content decrypted on a worker of its own while the window comes up, so
+// neither the window nor the first restore attempt waits for a round trip
+// that could have run beside them.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/app.h"
+#include "webhost/session/stored_cookie.h"
+
+namespace webhost::session {
+
+// Starts reading the application's cookie file; once per application, later
+// calls do nothing.
+void start_reading_cookies_ahead(const fw::AppHandle& app);
+
+// The region host of the stored sign-in, as `persisted_region_host` answers
+// it, from the read started ahead. Waits for the read until `deadline`;
+// nothing when the read did not answer by then, or none was started.
+std::optional<std::string> region_host_read_ahead(const fw::AppHandle& app,
+                                                  std::chrono::steady_clock::time_point deadline);
+
+// The read's cookies, as `load_stored_cookies` gives them, waiting for them;
+// only the first call gets them. Nothing when none was started or it was
+// taken already: the caller then reads the file itself.
+std::optional<std::optional<std::vector<StoredCookie>>> take_cookies_read_ahead(const fw::AppHandle& app);
+
+}  // namespace webhost::session
