@@ -18,6 +18,11 @@ packages=(
   desktop-file-utils appstream lintian librsvg2-bin dpkg-dev file groff-base
   xfce4-panel dunst
 )
+# The start-up benchmark's comparison browser (and its certificate tool), only
+# for `setup.sh --bench`: the tests do not need them.
+if [ "${1:-}" = --bench ]; then
+  packages+=(chromium libnss3-tools)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

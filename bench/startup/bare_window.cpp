@@ -2,17 +2,26 @@
 // to show a page in a 1280×800 frameless window, and, given a cookie file, to
 // keep a sign-in across runs the way a browser does (the engine's own store).
 //
-//   lumenbox_bare_window [--cookies FILE] [PAGE]
+//   lumenbox_bare_window [--cookies FILE] [--print-title] [PAGE]
 //
-// PAGE is a URL, or a file (default: the source tree's loading page).
+// PAGE is a URL, or a file (default: the source tree's loading page). With
+// --print-title each title the page takes is printed on a line of its own
+// (a benchmark page reports its figures so).
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 namespace {
+
+void print_title(WebKitWebView* view, GParamSpec*, gpointer) {
+  const char* title = webkit_web_view_get_title(view);
+  std::printf("%s\n", title != nullptr ? title : "");
+  std::fflush(stdout);
+}
 
 gboolean quit_on_signal(gpointer) {
   gtk_main_quit();
@@ -36,10 +45,16 @@ gchar* page_uri(const char* page) {
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   const char* cookies = nullptr;
+  bool titles = false;
   int next = 1;
-  if (argc > 2 && std::strcmp(argv[1], "--cookies") == 0) {
-    cookies = argv[2];
-    next = 3;
+  for (; next < argc; ++next) {
+    if (std::strcmp(argv[next], "--cookies") == 0 && next + 1 < argc) {
+      cookies = argv[++next];
+    } else if (std::strcmp(argv[next], "--print-title") == 0) {
+      titles = true;
+    } else {
+      break;
+    }
   }
   gchar* uri = page_uri(argc > next ? argv[next] : LUMENBOX_LOADING_PAGE);
   if (uri == nullptr) return 1;
@@ -56,6 +71,7 @@ int main(int argc, char** argv) {
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   GtkWidget* view = webkit_web_view_new();
+  if (titles) g_signal_connect(view, "notify::title", G_CALLBACK(print_title), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
   g_free(uri);

@@ -1,46 +1,61 @@
 #!/usr/bin/env bash
-# Start-up benchmark: Lumenbox against a bare WebKitGTK window, both loading
+# Start-up benchmark: Lumenbox against a bare WebKitGTK window and against
+# Chromium's app window (what a Linux user would pick instead), all loading
 # the service's start page https://www.icloud.com/photos in the hermetic
 # service world (tests/service/service-world.sh; run as root). The page
 # reports its load event to the service, which logs when the report came: the
 # programs need no switch of their own to be measured.
 #
-# First both sign in once (the page's own renewal, pressed with the pointer):
+# First each signs in once (the page's own renewal, pressed with the pointer):
 # Lumenbox keeps the sign-in in its cookie file, the bare window in the
-# engine's own cookie store. Then, for each run, it prints the time from
-# process start until the window is on screen, until the service receives the
-# request for the start page and until the page has loaded, and the resident
-# memory once loaded, for
+# engine's own cookie store, Chromium in its profile (copied to a fresh
+# profile folder for every run). Then, for each run, the cases one after the
+# other (interleaved), it prints the time from process start until the
+# window is on screen, until the service receives the request for the start
+# page and until the page has loaded, the resident memory once loaded and the
+# proportional memory (PSS) of the process tree 5 s after the load, for
 #   lumenbox signed in   (a cookie file to restore)
 #   bare signed in       (its cookie store)
+#   chromium signed in   (its profile)
 #   lumenbox signed out  (no cookie file)
 #   bare signed out      (no cookie store)
-# and the medians; goal: signed in, at most 100 ms more than the bare window.
+#   chromium signed out  (an empty profile)
+# then the medians with their ranges and the ratios against the goals:
+# Lumenbox no slower than the bare window signed in and out, on screen no
+# later, at most 0.9× Chromium's signed-in start, PSS within 1.05×.
+# Then the observer storm: the page scripts on a page that changes 10,000
+# nodes a second (observer_storm.html, in the bare window): their checks per
+# second against the frames per second (goal: at most one check a frame).
 # Then, both signed in side by side (each round the other one on top), the CPU
 # time each process tree (with the engine's web and network processes) uses
-# over 60 s of idle after the page has loaded and 10 s of settling (goal:
-# Lumenbox within 1.25× of the bare window), and the writes of the cookie file
-# in that minute (goal: 0).
+# over 300 s of idle after the page has loaded and 10 s of settling, from the
+# kernel's nanosecond run-times (goal: Lumenbox no more than the bare window),
+# and the writes of the cookie file meanwhile (goal: 0).
 #
 # With --panel WATCHER (the tests' StatusNotifierWatcher) each run also
 # starts Lumenbox while a panel hosts its tray icon (cases *_panel), and each
 # idle round is repeated with the panel: the tray's cost, measured in the same
 # runs as the cases without (goal: start-up within 10 ms, idle CPU no more).
 #
-#   startup-bench.sh [--runs N] [--idle-runs N] [--panel WATCHER] LUMENBOX BARE_WINDOW PROBE
+# Chromium comes from `scripts/setup.sh --bench` (the build target runs it);
+# without it its cases are left out.
+#
+#   startup-bench.sh [--runs N] [--idle-runs N] [--idle-seconds N] [--panel WATCHER]
+#                    LUMENBOX BARE_WINDOW PROBE
 set -euo pipefail
 
-runs=5 idle_runs=3 idle_seconds=60 panel=
+runs=5 idle_runs=2 idle_seconds=300 panel=
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift 2 ;;
     --idle-runs) idle_runs=$2; shift 2 ;;
+    --idle-seconds) idle_seconds=$2; shift 2 ;;
     --panel) panel=$(realpath "$2"); shift 2 ;;
     *) break ;;
   esac
 done
 if [ $# -ne 3 ]; then
-  echo "usage: startup-bench.sh [--runs N] [--idle-runs N] [--panel WATCHER] LUMENBOX BARE_WINDOW PROBE" >&2
+  echo "usage: startup-bench.sh [--runs N] [--idle-runs N] [--idle-seconds N] [--panel WATCHER] LUMENBOX BARE_WINDOW PROBE" >&2
   exit 2
 fi
 here=$(cd "$(dirname "$0")" && pwd)
@@ -48,7 +63,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${LUMENBOX_BENCH_INSIDE:-}" ]; then
   set +e
   "$here/../../tests/service/service-world.sh" env LUMENBOX_BENCH_INSIDE=1 bash "$0" \
-    --runs "$runs" --idle-runs "$idle_runs" ${panel:+--panel "$panel"} "$(realpath "$1")" "$(realpath "$2")" "$(realpath "$3")"
+    --runs "$runs" --idle-runs "$idle_runs" --idle-seconds "$idle_seconds" ${panel:+--panel "$panel"} "$(realpath "$1")" "$(realpath "$2")" "$(realpath "$3")"
   status=$?
   if [ "$status" -eq 77 ]; then echo "startup-bench: the service world needs root" >&2; fi
   exit "$status"
@@ -63,6 +78,34 @@ bare_store="$WORLD_DIR/bare-cookies.sqlite"
 lumenbox_run=(-- Lumenbox "$lumenbox")
 bare_signed_in=(-- "Lumenbox bare window" "$bare" --cookies "$bare_store" "$url")
 bare_signed_out=(-- "Lumenbox bare window" "$bare" "$url")
+
+# Chromium's app window, with the world's CA in the NSS database of its HOME.
+# Its background connections would only be refused here: they are off.
+# --test-type keeps the bar that warns of --no-sandbox off the page, which
+# would move the page (and the renewal the sign-in presses) down.
+chromium=$(command -v chromium || true)
+chromium_kept="$WORLD_DIR/chromium-signed-in"
+chromium_profile="$WORLD_DIR/chromium-profile"
+chromium_run=(-- "*" "$chromium" --no-sandbox --test-type --disable-background-networking --disable-component-update
+              --disable-sync --no-first-run --window-size=1280,800 --user-data-dir="$chromium_profile" --app="$url")
+if [ -n "$chromium" ]; then
+  command -v certutil >/dev/null || { echo "startup-bench: certutil missing (scripts/setup.sh --bench)" >&2; exit 1; }
+  mkdir -p "$HOME/.pki/nssdb"
+  certutil -N -d "sql:$HOME/.pki/nssdb" --empty-password
+  certutil -A -d "sql:$HOME/.pki/nssdb" -n "service world CA" -t "C,," -i "$SERVICE_CA"
+else
+  echo "startup-bench: no chromium (scripts/setup.sh --bench installs it): its cases are left out" >&2
+fi
+# A fresh profile folder: a copy of the signed-in one, or empty.
+fresh_chromium_profile() {  # fresh_chromium_profile in|out
+  rm -rf "$chromium_profile"
+  if [ "$1" = in ]; then
+    cp -a "$chromium_kept" "$chromium_profile"
+    rm -f "$chromium_profile"/Singleton*
+  else
+    mkdir -p "$chromium_profile"
+  fi
+}
 
 fail() {
   echo "startup-bench: $*" >&2
@@ -91,26 +134,42 @@ stop_panel() {
   fail "the first sign-in failed"
 [ -s "$cookie_file" ] || fail "Lumenbox wrote no cookie file at its sign-in"
 cp "$cookie_file" "$kept_cookies"
+if [ -n "$chromium" ]; then
+  fresh_chromium_profile out
+  "$probe" --sign-in "$log" "${chromium_run[@]}" >/dev/null || fail "Chromium's first sign-in failed"
+  rm -rf "$chromium_kept"
+  cp -a "$chromium_profile" "$chromium_kept"
+fi
 
 fields() { sed -E 's/[a-z_]+=//g'; }
-declare -A mapped requested loaded rss
+declare -A mapped requested loaded rss pss
 measure() {  # measure CASE RUN PROBE_ARGS...
   local case=$1 i=$2 line
   shift 2
   line=$("$probe" "$log" "$@" | fields) || true
-  read -r mapped[$case,$i] requested[$case,$i] loaded[$case,$i] rss[$case,$i] _ _ <<<"${line:--1 -1 -1 -1 -1 -1}"
+  read -r mapped[$case,$i] requested[$case,$i] loaded[$case,$i] rss[$case,$i] _ _ pss[$case,$i] \
+    <<<"${line:--1 -1 -1 -1 -1 -1 -1}"
 }
 
 cases=(lumenbox_in bare_in lumenbox_out bare_out)
+[ -z "$chromium" ] || cases+=(chromium_in chromium_out)
 [ -z "$panel" ] || cases+=(lumenbox_in_panel lumenbox_out_panel)
-printf '%-4s %-18s %10s %13s %10s %10s\n' run case mapped_ms requested_ms loaded_ms rss_kib
+printf '%-4s %-18s %10s %13s %10s %10s %10s\n' run case mapped_ms requested_ms loaded_ms rss_kib pss_kib
 for i in $(seq 1 "$runs"); do
   cp "$kept_cookies" "$cookie_file"
   measure lumenbox_in "$i" "${lumenbox_run[@]}"
   measure bare_in "$i" "${bare_signed_in[@]}"
+  if [ -n "$chromium" ]; then
+    fresh_chromium_profile in
+    measure chromium_in "$i" "${chromium_run[@]}"
+  fi
   rm -f "$cookie_file"
   measure lumenbox_out "$i" "${lumenbox_run[@]}"
   measure bare_out "$i" "${bare_signed_out[@]}"
+  if [ -n "$chromium" ]; then
+    fresh_chromium_profile out
+    measure chromium_out "$i" "${chromium_run[@]}"
+  fi
   if [ -n "$panel" ]; then
     start_panel
     cp "$kept_cookies" "$cookie_file"
@@ -120,8 +179,8 @@ for i in $(seq 1 "$runs"); do
     stop_panel
   fi
   for c in "${cases[@]}"; do
-    printf '%-4s %-18s %10s %13s %10s %10s\n' "$i" "$c" "${mapped[$c,$i]}" "${requested[$c,$i]}" \
-      "${loaded[$c,$i]}" "${rss[$c,$i]}"
+    printf '%-4s %-18s %10s %13s %10s %10s %10s\n' "$i" "$c" "${mapped[$c,$i]}" "${requested[$c,$i]}" \
+      "${loaded[$c,$i]}" "${rss[$c,$i]}" "${pss[$c,$i]}"
   done
 done
 
@@ -132,19 +191,44 @@ column() {  # column ARRAY CASE: the values of all runs
   for i in $(seq 1 "$runs"); do echo "${values[$2,$i]}"; done
 }
 
+range() { printf '%s\n' "$@" | sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s-%s", lo, hi }'; }
+cell() {  # cell ARRAY CASE: "median (min-max)"
+  local values
+  values=$(column "$1" "$2")
+  printf '%s (%s)' "$(median $values)" "$(range $values)"
+}
+
 echo
-printf '%-19s %10s %13s %10s %10s\n' median mapped_ms requested_ms loaded_ms rss_kib
-declare -A median_loaded median_mapped
+echo "medians (min-max) of $runs runs"
+printf '%-19s %16s %16s %16s %22s %22s\n' case mapped_ms requested_ms loaded_ms rss_kib pss_kib
+declare -A median_loaded median_mapped median_pss
 for c in "${cases[@]}"; do
   median_loaded[$c]=$(median $(column loaded "$c"))
   median_mapped[$c]=$(median $(column mapped "$c"))
-  printf '%-19s %10s %13s %10s %10s\n' "$c" "$(median $(column mapped "$c"))" \
-    "$(median $(column requested "$c"))" "${median_loaded[$c]}" "$(median $(column rss "$c"))"
+  median_pss[$c]=$(median $(column pss "$c"))
+  printf '%-19s %16s %16s %16s %22s %22s\n' "$c" "$(cell mapped "$c")" "$(cell requested "$c")" \
+    "$(cell loaded "$c")" "$(cell rss "$c")" "$(cell pss "$c")"
 done
-awk -v li="${median_loaded[lumenbox_in]}" -v bi="${median_loaded[bare_in]}" \
-    -v lo="${median_loaded[lumenbox_out]}" -v bo="${median_loaded[bare_out]}" 'BEGIN {
-  printf "start page loaded, lumenbox - bare: signed in %+d ms (goal <= +100), signed out %+d ms\n", li - bi, lo - bo
-}'
+
+ratio() {  # ratio LABEL MINE THEIRS GOAL
+  awk -v label="$1" -v a="$2" -v b="$3" -v goal="$4" 'BEGIN {
+    if (a <= 0 || b <= 0) { printf "%-58s      n/a (%s vs %s)\n", label, a, b; exit }
+    r = a / b
+    printf "%-58s %6.2fx  %6s vs %6s  goal <= %.2fx  %s\n", label, r, a, b, goal, (r <= goal ? "met" : "NOT met")
+  }'
+}
+echo
+echo "ratios of the medians, this run (lumenbox vs the other)"
+ratio "start page loaded, signed in, vs bare window" "${median_loaded[lumenbox_in]}" "${median_loaded[bare_in]}" 1.00
+ratio "start page loaded, signed out, vs bare window" "${median_loaded[lumenbox_out]}" "${median_loaded[bare_out]}" 1.00
+ratio "window on screen (loading state drawn), signed in, vs bare" "${median_mapped[lumenbox_in]}" "${median_mapped[bare_in]}" 1.00
+ratio "window on screen (loading state drawn), signed out, vs bare" "${median_mapped[lumenbox_out]}" "${median_mapped[bare_out]}" 1.00
+ratio "PSS of the tree 5 s after load, signed in, vs bare" "${median_pss[lumenbox_in]}" "${median_pss[bare_in]}" 1.05
+if [ -n "$chromium" ]; then
+  ratio "start page loaded, signed in, vs chromium --app" "${median_loaded[lumenbox_in]}" "${median_loaded[chromium_in]}" 0.90
+  ratio "start page loaded, signed out, vs chromium --app" "${median_loaded[lumenbox_out]}" "${median_loaded[chromium_out]}" 1.00
+  ratio "window on screen, signed in, vs chromium --app" "${median_mapped[lumenbox_in]}" "${median_mapped[chromium_in]}" 1.00
+fi
 
 if [ -n "$panel" ]; then
   for state in in out; do
@@ -155,6 +239,28 @@ if [ -n "$panel" ]; then
   done
 fi
 
+# The observer storm, in the bare window: the page puts its rates in its title.
+echo
+storm_out="$WORLD_DIR/storm.out"
+"$bare" --print-title "$here/observer_storm.html" >"$storm_out" 2>>"$log" &
+storm_pid=$!
+for _ in $(seq 300); do
+  grep -q checks_per_s "$storm_out" && break
+  sleep 0.1
+done
+kill "$storm_pid" 2>/dev/null && wait "$storm_pid" 2>/dev/null || true
+storm=$(grep -m1 checks_per_s "$storm_out" || true)
+if [ -n "$storm" ]; then
+  read -r checks frames changes observers <<<"$(echo "$storm" | fields)"
+  awk -v c="$checks" -v f="$frames" -v n="$changes" -v o="$observers" 'BEGIN {
+    per = (o > 0 && f > 0) ? c / o / f : -1
+    printf "observer storm (%d node changes/s): %d checks/s by %d page-script observers at %d frames/s: %.2f per observer and frame (goal <= 1: %s)\n",
+           n, c, o, f, per, (per >= 0 && per <= 1.0 ? "met" : "NOT met")
+  }'
+else
+  echo "observer storm: the page reported nothing"
+fi
+
 [ "$idle_runs" -gt 0 ] || exit 0
 echo
 idle_round() {  # idle_round J: sets l_cpu, b_cpu, l_writes
@@ -163,11 +269,11 @@ idle_round() {  # idle_round J: sets l_cpu, b_cpu, l_writes
   if [ $(($1 % 2)) -eq 1 ]; then
     result=$("$probe" --idle "$idle_seconds" --watch "$cookie_file" "$log" "${lumenbox_run[@]}" \
                "${bare_signed_in[@]}" | fields) || true
-    read -r _ _ _ _ l_cpu l_writes _ _ _ _ b_cpu _ <<<"$(echo $result)"
+    read -r _ _ _ _ l_cpu l_writes _ _ _ _ _ b_cpu _ _ <<<"$(echo $result)"
   else
     result=$("$probe" --idle "$idle_seconds" --watch "$cookie_file" "$log" "${bare_signed_in[@]}" \
                "${lumenbox_run[@]}" | fields) || true
-    read -r _ _ _ _ b_cpu _ _ _ _ _ l_cpu l_writes <<<"$(echo $result)"
+    read -r _ _ _ _ b_cpu _ _ _ _ _ _ l_cpu l_writes _ <<<"$(echo $result)"
   fi
 }
 printf '%-4s %14s %10s %14s %20s\n' idle lumenbox_cpu_ms bare_cpu_ms cookie_writes lumenbox_panel_cpu_ms
@@ -186,7 +292,7 @@ for j in $(seq 1 "$idle_runs"); do
 done
 ml=$(median "${cpu_lumenbox[@]}") mb=$(median "${cpu_bare[@]}") mw=$(median "${writes[@]}")
 awk -v l="$ml" -v b="$mb" -v w="$mw" -v s="$idle_seconds" 'BEGIN {
-  printf "median CPU over %d s idle: lumenbox %d ms, bare %d ms, ratio %.2f (goal <= 1.25); cookie-file writes %d (goal 0)\n",
+  printf "median CPU over %d s idle (nanosecond run-times): lumenbox %d ms, bare %d ms, ratio %.2f (goal <= 1.00); cookie-file writes %d (goal 0)\n",
          s, l, b, (b > 0 ? l / b : 0), w
 }'
 if [ -n "$panel" ]; then

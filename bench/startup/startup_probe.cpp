@@ -2,11 +2,13 @@
 // (tests/service/service-world.sh) and watches each: how long from its start
 // until its window is on screen, and until the service's start page has
 // loaded in it (the page reports its load event to the service, whose log
-// holds the time the report arrived), and its memory once loaded. Optionally
+// holds the time the report arrived), its memory once loaded (resident, and
+// the proportional share of its process tree 5 s after the load). Optionally
 // it then signs each in (the page's own renewal, pressed with the pointer),
 // or leaves them all idle for a while and measures the CPU time each process
-// tree used and how often a watched file was written meanwhile. The idle
-// minute begins a settling time after the last page loaded: the first seconds
+// tree used (the kernel's nanosecond run-time of each thread, not its 10 ms
+// ticks) and how often a watched file was written meanwhile. The idle
+// time begins a settling time after the last page loaded: the first seconds
 // after a load hold the engine's own passing work (a page that can scroll
 // fades its scroll bars in and out, drawn in software here).
 //
@@ -14,8 +16,10 @@
 //                          -- TITLE COMMAND [ARG...] [-- TITLE COMMAND [ARG...]]...
 //
 // Prints a line per program, in order:
-//   "mapped_ms=… requested_ms=… loaded_ms=… rss_kib=… cpu_ms=… writes=…"
-// (requested: the service received the request for the start page).
+//   "mapped_ms=… requested_ms=… loaded_ms=… rss_kib=… cpu_ms=… writes=… pss_kib=…"
+// (requested: the service received the request for the start page). A TITLE
+// of "*" takes any window of the program (a browser names its window after
+// the page).
 // (-1 where the moment never came within 30 s or nothing was measured).
 #include <dirent.h>
 #include <unistd.h>
@@ -57,7 +61,7 @@ struct Program {
   std::string title;
   std::vector<std::string> command;
   std::optional<desktop::Process> process;
-  long mapped_ms = -1, requested_ms = -1, loaded_ms = -1, rss_kib = -1, cpu_ms = -1;
+  long mapped_ms = -1, requested_ms = -1, loaded_ms = -1, rss_kib = -1, cpu_ms = -1, pss_kib = -1;
 };
 
 struct Options {
@@ -114,14 +118,9 @@ long resident_kib(pid_t pid) {
   return -1;
 }
 
-// The parent and the CPU time (user and system, in clock ticks) of each process.
-struct ProcessTimes {
-  pid_t parent = 0;
-  long long ticks = 0;
-};
-
-std::map<pid_t, ProcessTimes> all_processes() {
-  std::map<pid_t, ProcessTimes> found;
+// The parent of each process.
+std::map<pid_t, pid_t> all_parents() {
+  std::map<pid_t, pid_t> found;
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return found;
   while (const dirent* entry = readdir(proc)) {
@@ -134,30 +133,74 @@ std::map<pid_t, ProcessTimes> all_processes() {
     const auto name_end = text.rfind(')');
     if (name_end == std::string::npos) continue;
     std::istringstream fields(text.substr(name_end + 2));
-    std::vector<std::string> field;
-    for (std::string value; fields >> value && field.size() < 13;) field.push_back(value);
-    if (field.size() < 13) continue;
-    // From the state on: state ppid … utime (12th) stime (13th).
-    found[pid] = {static_cast<pid_t>(std::atol(field[1].c_str())),
-                  std::atoll(field[11].c_str()) + std::atoll(field[12].c_str())};
+    std::string state;
+    pid_t parent = 0;
+    if (fields >> state >> parent) found[pid] = parent;
   }
   closedir(proc);
   return found;
 }
 
-// The CPU time of `root` and all its descendants (the engine's web and network processes).
-long long tree_ticks(pid_t root) {
-  const auto processes = all_processes();
-  long long total = 0;
-  for (const auto& [pid, times] : processes) {
+// `root` and all its descendants (the engine's web and network processes).
+std::vector<pid_t> tree_of(pid_t root) {
+  const auto parents = all_parents();
+  std::vector<pid_t> tree;
+  for (const auto& [pid, parent] : parents) {
     for (pid_t at = pid; at > 1;) {
       if (at == root) {
-        total += times.ticks;
+        tree.push_back(pid);
         break;
       }
-      const auto up = processes.find(at);
-      if (up == processes.end()) break;
-      at = up->second.parent;
+      const auto up = parents.find(at);
+      if (up == parents.end()) break;
+      at = up->second;
+    }
+  }
+  return tree;
+}
+
+// The time on a CPU of every thread of the tree, in nanoseconds
+// (/proc/PID/task/TID/schedstat), by thread.
+std::map<pid_t, long long> thread_run_times(pid_t root) {
+  std::map<pid_t, long long> times;
+  for (const pid_t pid : tree_of(root)) {
+    const auto tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) continue;
+    while (const dirent* entry = readdir(dir)) {
+      const pid_t tid = std::atoi(entry->d_name);
+      if (tid <= 0) continue;
+      std::ifstream schedstat(tasks + "/" + entry->d_name + "/schedstat");
+      long long on_cpu = 0;
+      if (schedstat >> on_cpu) times[tid] = on_cpu;
+    }
+    closedir(dir);
+  }
+  return times;
+}
+
+// The run time the tree's threads added since `before`; a thread started
+// since counts whole. (A thread that ended meanwhile is not counted.)
+long long run_time_since(pid_t root, const std::map<pid_t, long long>& before) {
+  long long total = 0;
+  for (const auto& [tid, now] : thread_run_times(root)) {
+    const auto then = before.find(tid);
+    total += now - (then == before.end() ? 0 : then->second);
+  }
+  return total;
+}
+
+// The proportional set size of the tree: each shared page counted by its share.
+long tree_pss_kib(pid_t root) {
+  long total = 0;
+  for (const pid_t pid : tree_of(root)) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line)) {
+      if (line.rfind("Pss:", 0) == 0) {
+        total += std::stol(line.substr(4));
+        break;
+      }
     }
   }
   return total;
@@ -200,6 +243,12 @@ double seconds_since_epoch(WallClock::time_point at) {
 }
 
 std::optional<desktop::XWindowId> shown_window(desktop::XSession& x, Program& program) {
+  if (program.title == "*") {
+    for (const auto candidate : x.known_clients()) {
+      if (x.pid_of(candidate) == program.process->pid() && x.viewable(candidate)) return candidate;
+    }
+    return std::nullopt;
+  }
   for (const auto candidate : x.windows_of(program.process->pid(), program.title)) {
     if (x.viewable(candidate)) return candidate;
   }
@@ -236,6 +285,8 @@ bool start_and_load(desktop::XSession& x, ServiceLog& service, Program& program,
   }
   std::this_thread::sleep_for(1s);  // memory once the page has settled
   program.rss_kib = program.process->running() ? resident_kib(program.process->pid()) : -1;
+  std::this_thread::sleep_for(4s);
+  program.pss_kib = program.process->running() ? tree_pss_kib(program.process->pid()) : -1;
   return program.loaded_ms >= 0;
 }
 
@@ -295,14 +346,13 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(options->settle_seconds));
     std::optional<desktop::FileWrites> writes;
     if (options->watch) writes.emplace(*options->watch);
-    const long tick_ms = 1000 / sysconf(_SC_CLK_TCK);
-    std::vector<long long> before;
-    for (auto& program : options->programs) before.push_back(tree_ticks(program.process->pid()));
+    std::vector<std::map<pid_t, long long>> before;
+    for (auto& program : options->programs) before.push_back(thread_run_times(program.process->pid()));
     std::this_thread::sleep_for(std::chrono::seconds(options->idle_seconds));
     for (std::size_t i = 0; i < options->programs.size(); ++i) {
       auto& program = options->programs[i];
       if (program.process->running())
-        program.cpu_ms = static_cast<long>((tree_ticks(program.process->pid()) - before[i]) * tick_ms);
+        program.cpu_ms = static_cast<long>(run_time_since(program.process->pid(), before[i]) / 1'000'000);
     }
     if (writes && writes->watching()) written = writes->count();
   }
@@ -313,9 +363,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "probe: %s ended with %s\n", program.command.front().c_str(),
                    desktop::describe(*ended).c_str());
     }
-    std::printf("mapped_ms=%ld requested_ms=%ld loaded_ms=%ld rss_kib=%ld cpu_ms=%ld writes=%d\n",
+    std::printf("mapped_ms=%ld requested_ms=%ld loaded_ms=%ld rss_kib=%ld cpu_ms=%ld writes=%d pss_kib=%ld\n",
                 program.mapped_ms, program.requested_ms, program.loaded_ms, program.rss_kib, program.cpu_ms,
-                written);
+                written, program.pss_kib);
   }
   return all_well ? 0 : 1;
 }
