@@ -1,0 +1,110 @@
+// The window's own first frame on the GTK runtime: the look it is given is
+// what the window draws until its web view has the first page, and nothing of
+// it stays over the page once that has loaded.
+#include <gtk/gtk.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "tests/engine/engine_world.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* title = "first frame test";
+constexpr fw::Rgba background{0x12, 0x34, 0x56, 255};
+constexpr fw::Rgba text_colour{0xfe, 0xdc, 0xba, 255};
+
+struct Drawn {
+  bool found = false;
+  double background_share = 0;  // of the window's pixels
+  long text_pixels = 0;         // pixels of the text's own colour
+  bool label_left = false;      // a label still inside the window
+};
+
+void find_label(GtkWidget* widget, gpointer found) {
+  if (GTK_IS_LABEL(widget)) *static_cast<bool*>(found) = true;
+  if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), find_label, found);
+}
+
+// Main thread: the window as GTK draws it, into an image of its own.
+Drawn draw_window() {
+  Drawn drawn;
+  GList* list = gtk_window_list_toplevels();
+  GtkWidget* window = nullptr;
+  for (GList* item = list; item; item = item->next) {
+    const gchar* its_title = gtk_window_get_title(GTK_WINDOW(item->data));
+    if (its_title != nullptr && std::string(its_title) == title) window = GTK_WIDGET(item->data);
+  }
+  g_list_free(list);
+  if (window == nullptr) return drawn;
+  drawn.found = true;
+  find_label(window, &drawn.label_left);
+  const int width = gtk_widget_get_allocated_width(window);
+  const int height = gtk_widget_get_allocated_height(window);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* cr = cairo_create(surface);
+  gtk_widget_draw(window, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  const auto* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  long matching = 0;
+  for (int y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t rgb = row[x] & 0xffffff;
+      if (rgb == 0x123456u) ++matching;
+      if (rgb == 0xfedcbau) ++drawn.text_pixels;
+    }
+  }
+  cairo_surface_destroy(surface);
+  drawn.background_share = width * height > 0 ? static_cast<double>(matching) / (width * height) : 0;
+  return drawn;
+}
+
+Drawn look(fw::AppHandle app) {
+  auto seen = std::make_shared<std::promise<Drawn>>();
+  auto answer = seen->get_future();
+  (void)app.post([seen] { seen->set_value(draw_window()); });
+  return answer.wait_for(5s) == std::future_status::ready ? answer.get() : Drawn{};
+}
+
+TEST(EngineFirstFrame, TheWindowDrawsItsLookUntilThePageHasLoadedThenLeavesThePage) {
+  engine::TestServer server;
+  server.route("/page", engine::page("<body style='background: #c00'>The page</body>"));
+  const int code = engine::run_app(
+      [&](fw::AppHandle& app) -> fw::Status {
+        auto options = engine::window_options("main");
+        options.title = title;
+        options.first_frame = fw::FirstFrame{"Loading…", background, text_colour};
+        auto window = app.create_window(std::move(options));
+        if (!window) return std::move(window).take_error();
+        return {};
+      },
+      [&](fw::AppHandle app) {
+        // Nothing loaded yet: the window is its look, the text on the background.
+        Drawn before;
+        EXPECT_TRUE(engine::wait_until([&] { return (before = look(app)).found && before.background_share > 0.9; }))
+            << "the background covers " << before.background_share << " of the window";
+        EXPECT_GT(before.text_pixels, 0) << "the text is drawn";
+        EXPECT_TRUE(before.label_left);
+
+        auto window = app.window("main");
+        ASSERT_TRUE(window.has_value());
+        ASSERT_TRUE(window->navigate(server.url("/page")).ok());
+        Drawn after;
+        EXPECT_TRUE(engine::wait_until([&] { return !(after = look(app)).label_left; }))
+            << "the look is taken away once the page has loaded";
+        EXPECT_EQ(after.background_share, 0.0);
+        EXPECT_EQ(after.text_pixels, 0);
+      });
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
