@@ -203,7 +203,9 @@ class FileOpenings {
   explicit FileOpenings(const std::filesystem::path& file)
       : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
     EXPECT_GE(fd_, 0);
-    EXPECT_GE(inotify_add_watch(fd_, file.c_str(), IN_OPEN), 0) << file;
+    // The closes between the opens keep the kernel from merging two
+    // openings in a row into one event.
+    EXPECT_GE(inotify_add_watch(fd_, file.c_str(), IN_OPEN | IN_CLOSE), 0) << file;
   }
   ~FileOpenings() { ::close(fd_); }
   FileOpenings(const FileOpenings&) = delete;
