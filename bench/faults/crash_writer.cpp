@@ -4,6 +4,7 @@
 //   crash_writer write DATA_DIR    saves both files until killed
 //   crash_writer once DATA_DIR     saves both once; prints each failure
 //   crash_writer check DATA_DIR    exit 0: both open and the sign-in is there
+//   crash_writer whole DATA_DIR    exit 0: those of the two that are there open
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -54,13 +55,15 @@ int save(const std::filesystem::path& data, long round, bool report) {
   return failures;
 }
 
-int check(const std::filesystem::path& data) {
+int check(const std::filesystem::path& data, bool may_be_missing) {
+  if (may_be_missing && !std::filesystem::exists(data / "cookies.json")) return 0;
   auto opened = webhost::session::open_cookie_file(data / "cookies.json");
   if (opened.state != webhost::session::CookieFileContent::State::opened ||
       opened.cookies.size() != 1 || opened.cookies[0].name != "X-APPLE-WEBAUTH-TOKEN") {
     std::printf("cookies.json: %s\n", opened.why.empty() ? "no sign-in" : opened.why.c_str());
     return 1;
   }
+  if (may_be_missing && !std::filesystem::exists(data / "settings.json")) return 0;
   // As a start reads it: a broken file would be put aside.
   auto loaded = traybase::load_or_create_settings(data / "settings.json", {});
   if (!loaded || std::filesystem::exists(data / "settings.json.broken") ||
@@ -75,12 +78,12 @@ int check(const std::filesystem::path& data) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: crash_writer write|once|check DATA_DIR\n");
+    std::fprintf(stderr, "usage: crash_writer write|once|check|whole DATA_DIR\n");
     return 2;
   }
   const std::string mode = argv[1];
   const std::filesystem::path data = argv[2];
-  if (mode == "check") return check(data);
+  if (mode == "check" || mode == "whole") return check(data, mode == "whole");
   if (mode == "once") return save(data, 1, true) == 0 ? 0 : 1;
   for (long round = 1;; ++round) (void)save(data, round, false);
 }

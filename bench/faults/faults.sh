@@ -17,7 +17,9 @@ writer=$build/bench/faults/lumenbox_crash_writer
 
 world=$(mktemp -d "${TMPDIR:-/tmp}/lumenbox-faults-XXXXXX")
 small=$world/small
+pid=""
 cleanup() {
+  [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
   mountpoint -q "$small" 2>/dev/null && umount "$small"
   rm -rf "$world"
 }
@@ -41,13 +43,16 @@ for round in $(seq "$kills"); do
   sleep "0.0$(printf '%02d' $((RANDOM % 40)))"
   kill -9 "$pid"
   wait "$pid" 2>/dev/null || true
+  pid=""
   if compgen -G "$data/*.tmp.*" >/dev/null; then midwrite=$((midwrite + 1)); fi
   if [ -e "$key" ] && [ "$(stat -c %s "$key")" != 32 ]; then
     echo "round $round: key file of $(stat -c %s "$key") bytes" ; lost=$((lost + 1))
   fi
-  if [ -e "$data/cookies.json" ] || (( round % 10 != 0 )); then
-    if ! why=$("$writer" check "$data"); then echo "round $round: $why"; lost=$((lost + 1)); fi
-  fi
+  # Without a key at the start, the kill may come before the first save:
+  # then what is there must be whole.
+  check=check
+  (( round % 10 == 0 )) && check=whole
+  if ! why=$("$writer" $check "$data"); then echo "round $round: $why"; lost=$((lost + 1)); fi
   if ! why=$("$writer" once "$data"); then echo "round $round: save after the kill: $why"; unwritable=$((unwritable + 1)); fi
   rm -f "$data"/*.tmp.* "$data"/settings.json.tmp.*
 done

@@ -105,10 +105,13 @@ SecretServiceAnswer unanswered(GError* error, std::string_view what) {
   return answer;
 }
 
-bool session_bus_reachable() {
+// False only when the session bus itself cannot be reached: then no keyring
+// can answer later either. A bus that takes too long counts as silent.
+bool session_bus_reachable(GCancellable* cancellable, bool& timed_out) {
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &error);
   if (!bus) {
+    timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     g_error_free(error);
     return false;
   }
@@ -118,16 +121,16 @@ bool session_bus_reachable() {
 
 // Searches without unlocking: a locked item is reported, never replaced.
 SecretServiceAnswer look_up_in_secret_service(std::string_view app_id) {
-  if (!session_bus_reachable()) {
-    SecretServiceAnswer answer;
-    answer.state = KeyringState::no_session_bus;
-    answer.why = "no session bus";
-    return answer;
-  }
   std::string id(app_id);
   GCancellable* cancellable = g_cancellable_new();
   std::unique_ptr<GCancellable, GObjectUnref> cancellable_owner(cancellable);
   CancelAfter bound(cancellable, lookup_bound);
+  if (bool timed_out = false; !session_bus_reachable(cancellable, timed_out)) {
+    SecretServiceAnswer answer;
+    answer.state = timed_out ? KeyringState::silent : KeyringState::no_session_bus;
+    answer.why = timed_out ? "keyring: the session bus did not answer" : "no session bus";
+    return answer;
+  }
 
   GError* error = nullptr;
   ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error));
