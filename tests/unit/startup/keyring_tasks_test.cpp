@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "keyring_control.h"
-#include "session_test_world.h"
+#include "tests/unit/session/keyring_control.h"
+#include "tests/unit/session/session_test_world.h"
 #include "startup_fixture.h"
 #include "traybase/tray_base_state.h"
 #include "webhost/session/cookie_file.h"
