@@ -58,11 +58,11 @@ void restart_process(const std::filesystem::path& executable, const std::string&
   std::fflush(stderr);
   if (!executable.empty()) {
     execv(executable.c_str(), argv.data());
-    std::fprintf(stderr, "restart: %s: %s\n", executable.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "[restart] %s: %s\n", executable.c_str(), std::strerror(errno));
   }
   // Nothing at that path any more: the running program is the next best.
   execv("/proc/self/exe", argv.data());
-  std::fprintf(stderr, "restart: %s\n", std::strerror(errno));
+  std::fprintf(stderr, "[restart] %s\n", std::strerror(errno));
 }
 
 }  // namespace detail

@@ -69,7 +69,7 @@ void sync_folder(const std::filesystem::path& file) {
 }  // namespace
 
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes,
-                        std::string_view step) {
+                        std::string_view step, std::optional<unsigned> mode) {
   const std::filesystem::path target = replaced_file(path);
   std::filesystem::path temp;
   const int fd = create_temp_file(target, temp);
@@ -77,8 +77,10 @@ Status write_whole_file(const std::filesystem::path& path, std::string_view byte
 
   int error = 0;
   struct stat old_file {};
-  if (::stat(target.c_str(), &old_file) == 0 && S_ISREG(old_file.st_mode) &&
-      ::fchmod(fd, old_file.st_mode & 07777) != 0) {
+  if (mode) {
+    if (::fchmod(fd, static_cast<mode_t>(*mode)) != 0) error = errno;
+  } else if (::stat(target.c_str(), &old_file) == 0 && S_ISREG(old_file.st_mode) &&
+             ::fchmod(fd, old_file.st_mode & 07777) != 0) {
     error = errno;
   }
   if (error == 0) error = write_all(fd, bytes);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -124,6 +125,20 @@ std::optional<PersistedSettings> settings_from_object(json& object) {
   return settings;
 }
 
+// The broken file stays beside under its own name, so nothing the user had
+// is lost; the program starts with the defaults, which replace it.
+void keep_broken_file(const std::filesystem::path& path, std::string_view why) {
+  std::filesystem::path kept = path;
+  kept += ".broken";
+  std::string line = "[settings] " + path.filename().string() + " is " + std::string(why);
+  if (::rename(path.c_str(), kept.c_str()) == 0)
+    line += "; kept as " + kept.filename().string() + ", starting with the defaults\n";
+  else
+    line += "; keep " + kept.filename().string() + ": " + fw::errno_text(errno) +
+            "; starting with the defaults\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 }  // namespace
 
 double normalize_opacity(double x) {
@@ -202,7 +217,9 @@ fw::Status save_settings(const std::filesystem::path& path, const PersistedSetti
     if (error) return fw::fail("create settings folder", error.message());
   }
   FW_TRY_VALUE(text, serialize_settings(settings));
-  return fw::write_whole_file(path, text, "write settings");
+  // The user's only, like the folder: a folder's mode can be loosened by a
+  // backup or a copy.
+  return fw::write_whole_file(path, text, "write settings", 0600);
 }
 
 fw::Result<PersistedSettings> load_or_create_settings(const std::filesystem::path& path,
@@ -211,10 +228,11 @@ fw::Result<PersistedSettings> load_or_create_settings(const std::filesystem::pat
   if (::stat(path.c_str(), &info) == 0) {
     fw::Result<std::string> text = read_whole_file(path);
     if (!text) return std::move(text).take_error();
-    if (!is_utf8_text(text.value())) {
-      return fw::fail("read settings", "stream did not contain valid UTF-8");
-    }
-    if (std::optional<PersistedSettings> parsed = parse_settings(text.value())) {
+    const bool utf8 = is_utf8_text(text.value());
+    std::optional<PersistedSettings> parsed;
+    if (utf8) parsed = parse_settings(text.value());
+    if (!parsed) keep_broken_file(path, utf8 ? "not a settings object" : "not UTF-8 text");
+    if (parsed) {
       const double repaired = normalize_opacity(parsed->opacity);
       if (std::fabs(parsed->opacity - repaired) > std::numeric_limits<double>::epsilon()) {
         parsed->opacity = repaired;

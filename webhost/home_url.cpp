@@ -1,6 +1,7 @@
 #include "webhost/home_url.h"
 
 #include <cstdio>
+#include <string>
 
 #include "traybase/settings_store.h"
 #include "webhost/service_region.h"
@@ -10,6 +11,13 @@ namespace webhost {
 namespace {
 
 constexpr const char* preference_key = "icloudHost";
+
+// The system's own text of a "{step}: {error}" failure: the line names the
+// step itself.
+std::string system_text(const std::string& error) {
+  const auto colon = error.find(": ");
+  return colon == std::string::npos ? error : error.substr(colon + 2);
+}
 
 }  // namespace
 
@@ -22,13 +30,14 @@ void save_host_preference(const fw::AppHandle& app, std::string_view text) {
   auto host = canonical_service_host(text);
   if (!host) return;
   if (auto saved = traybase::set_extra_value(app, preference_key, std::string(*host)); !saved) {
-    std::fprintf(stderr, "[icloud] save host preference: %s\n", saved.error().c_str());
+    std::fprintf(stderr, "[icloud] save host preference: %s\n", system_text(saved.error()).c_str());
   }
 }
 
 void clear_host_preference(const fw::AppHandle& app) {
   if (auto saved = traybase::erase_extra(app, preference_key); !saved) {
-    std::fprintf(stderr, "[icloud] clear host preference: %s\n", saved.error().c_str());
+    std::fprintf(stderr, "[icloud] clear host preference: %s\n",
+                 system_text(saved.error()).c_str());
   }
 }
 

@@ -46,7 +46,7 @@ void on_run_event(fw::AppHandle& app, fw::RunEvent& event) {
   event.prevent_exit();
   // The session manager ends the program with the session unless asked to wait.
   auto logout_hold = app.inhibit_logout(saving_reason);
-  if (!logout_hold) std::fprintf(stderr, "exit: %s\n", logout_hold.error().c_str());
+  if (!logout_hold) std::fprintf(stderr, "[exit] %s\n", logout_hold.error().c_str());
   try {
     std::thread(exit_persist, app,
                 logout_hold ? std::move(logout_hold).value() : fw::LogoutInhibit{})

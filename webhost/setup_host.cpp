@@ -70,7 +70,7 @@ std::filesystem::path browser_data_folder(const fw::AppHandle& app) {
   auto data = app.app_data_dir();
   std::filesystem::path folder = data ? data.value() : std::filesystem::path(".");
   folder /= "webview";
-  (void)session::ensure_private_folder(folder);
+  (void)session::ensure_private_tree(folder);
   return folder;
 }
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command as a throwaway user in a private D-Bus session with a real
-# gnome-keyring daemon (Secret Service), unlocked with a throwaway password.
+# gnome-keyring daemon (Secret Service), unlocked with a throwaway password,
+# which the command finds in LUMENBOX_KEYRING_PASSWORD (the daemon's process
+# in LUMENBOX_KEYRING_PID).
 # Fails when the tools are missing: scripts/setup.sh installs them.
 #   keyring-session.sh COMMAND [ARGS...]
 set -euo pipefail
@@ -34,7 +36,8 @@ bus_info=$(dbus-daemon --session --fork --nopidfile --address="unix:path=$world/
 export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus_info")
 dbus_pid=$(sed -n 2p <<<"$bus_info")
 
-printf '%s' "throwaway-$RANDOM$RANDOM" |
+password="throwaway-$RANDOM$RANDOM"
+printf '%s' "$password" |
   gnome-keyring-daemon --foreground --unlock --components=secrets >"$world/keyring.log" 2>&1 &
 keyring_pid=$!
 
@@ -49,6 +52,8 @@ for _ in $(seq 100); do
 done
 
 export LUMENBOX_KEYRING_WORLD=1
+# Tests lock and unlock the keyring, and stop the daemon for a while.
+export LUMENBOX_KEYRING_PASSWORD="$password" LUMENBOX_KEYRING_PID="$keyring_pid"
 status=0
 "$@" || status=$?
 exit "$status"

@@ -76,6 +76,35 @@ fw::Result<std::string> read_whole_file(const std::filesystem::path& path) {
 
 }  // namespace
 
+CookieFileContent open_cookie_file(const std::filesystem::path& path) {
+  using State = CookieFileContent::State;
+  CookieFileContent file;
+  auto content = read_whole_file(path);
+  if (!content) {
+    const bool missing = ::access(path.c_str(), F_OK) != 0 && errno == ENOENT;
+    file.state = missing ? State::missing : State::unavailable;
+    file.why = content.error();
+    return file;
+  }
+  OpenedContent opened = open_cookie_content(content.value(), cookie_app_id(path));
+  if (!opened.text) {
+    file.state = opened.unavailable ? State::unavailable : State::damaged;
+    file.why = opened.unavailable ? "unprotect cookies.json: " + *opened.unavailable
+                                  : "unprotect cookies.json: sealed under another key, or altered";
+    file.keyring_locked = opened.keyring_locked;
+    return file;
+  }
+  auto cookies = parse_cookies(*opened.text);
+  if (!cookies) {
+    file.state = State::damaged;
+    file.why = "parse cookies.json: not a list of cookies";
+    return file;
+  }
+  file.state = State::opened;
+  file.cookies = std::move(*cookies);
+  return file;
+}
+
 fw::Result<std::vector<StoredCookie>> read_stored_cookies(const std::filesystem::path& path) {
   FW_TRY_VALUE(content, read_whole_file(path));
   std::optional<std::string> text = unprotect_cookie_content(content, cookie_app_id(path));
@@ -126,8 +155,12 @@ fw::Status write_stored_cookies(const std::filesystem::path& path,
 
 fw::Status reset_cookie_file(const std::filesystem::path& path) {
   auto sealed = protect_cookie_text("[]", cookie_app_id(path));
-  if (!sealed) return fw::fail("write cookies.json", sealed.error());
   std::lock_guard lock(cookie_file_mutex());
+  if (!sealed) {
+    // No file holds no sign-in either.
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+    return fw::fail("write cookies.json", sealed.error());
+  }
   if (auto written = write_private_file(path, sealed.value(), 0); !written)
     return fw::fail("write cookies.json", written.error());
   return {};

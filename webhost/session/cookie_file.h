@@ -27,6 +27,18 @@ fw::Status create_cookie_folder(const std::filesystem::path& path);
 // The file's cookies, or why they cannot be had: "read cookies.json: {error}",
 // "unprotect cookies.json: …" (another key, or altered), "parse cookies.json: …".
 fw::Result<std::vector<StoredCookie>> read_stored_cookies(const std::filesystem::path& path);
+// What the file holds as far as it can be had now. `unavailable`: the file is
+// there but cannot be opened now (it cannot be read, or its key may be in a
+// keyring that is locked or does not answer); it must not be overwritten.
+// `damaged`: it can never be opened (altered, another key, not a list).
+struct CookieFileContent {
+  enum class State { missing, opened, unavailable, damaged } state = State::missing;
+  std::vector<StoredCookie> cookies;  // when opened
+  std::string why;                    // when unavailable or damaged
+  bool keyring_locked = false;        // unavailable because the keyring's item is locked
+};
+CookieFileContent open_cookie_file(const std::filesystem::path& path);
+
 // Nothing for a missing, unreadable, foreign, damaged or empty file.
 std::optional<std::vector<StoredCookie>> load_stored_cookies(const std::filesystem::path& path);
 // Writes through "{stem}.tmp.{pid}" beside the file, then renames it over
@@ -35,6 +47,8 @@ std::optional<std::vector<StoredCookie>> load_stored_cookies(const std::filesyst
 fw::Status write_stored_cookies(const std::filesystem::path& path,
                                 const std::vector<StoredCookie>& cookies);
 // Overwrites the file in place with the empty list; "write cookies.json: {error}".
+// When no key can be had (a locked keyring), the file is removed instead:
+// signed out, nothing of the sign-in may stay.
 fw::Status reset_cookie_file(const std::filesystem::path& path);
 
 // The mainland-China web host when the file holds a sign-in cookie on a

@@ -6,13 +6,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include <libsecret/secret.h>
 #include <sodium.h>
@@ -35,9 +39,17 @@ const SecretSchema* key_schema() {
   return schema;
 }
 
+// What the keyring said about the key. Only `has_key` and `no_key` are
+// answers; while the item is locked or nobody answers, a key may exist that
+// cannot be had now.
+enum class KeyringState { has_key, no_key, locked, silent, no_session_bus };
+
 struct SecretServiceAnswer {
-  bool answered = false;
+  KeyringState state = KeyringState::silent;
   std::optional<CookieKey> key;
+  std::string why;  // for the states without an answer
+
+  bool answered() const { return state == KeyringState::has_key || state == KeyringState::no_key; }
 };
 
 std::optional<CookieKey> key_from_text(const char* text) {
@@ -50,21 +62,136 @@ std::optional<CookieKey> key_from_text(const char* text) {
   return key;
 }
 
+// A keyring that takes longer than this is asked again later: the lookup runs
+// on the way to the first page, and a bus call would otherwise wait 25 s.
+constexpr std::chrono::milliseconds lookup_bound{2000};
+
+// Cancels a GCancellable when the bound passes first.
+class CancelAfter {
+ public:
+  CancelAfter(GCancellable* cancellable, std::chrono::milliseconds bound)
+      : timer_([this, cancellable, bound] {
+          std::unique_lock lock(mutex_);
+          if (!done_.wait_for(lock, bound, [this] { return finished_; }))
+            g_cancellable_cancel(cancellable);
+        }) {}
+  ~CancelAfter() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    done_.notify_all();
+    timer_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::thread timer_;
+};
+
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+using ServicePtr = std::unique_ptr<SecretService, GObjectUnref>;
+
+SecretServiceAnswer unanswered(GError* error, std::string_view what) {
+  SecretServiceAnswer answer;
+  answer.why = std::string(what) + ": " + (error ? error->message : "no answer");
+  if (error) g_error_free(error);
+  // A later call connects afresh: the keyring may have been restarted.
+  secret_service_disconnect();
+  return answer;
+}
+
+// False only when the session bus itself cannot be reached: then no keyring
+// can answer later either. A bus that takes too long counts as silent.
+bool session_bus_reachable(GCancellable* cancellable, bool& timed_out) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &error);
+  if (!bus) {
+    timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_error_free(error);
+    return false;
+  }
+  g_object_unref(bus);
+  return true;
+}
+
+// Searches without unlocking: a locked item is reported, never replaced.
 SecretServiceAnswer look_up_in_secret_service(std::string_view app_id) {
   std::string id(app_id);
+  GCancellable* cancellable = g_cancellable_new();
+  std::unique_ptr<GCancellable, GObjectUnref> cancellable_owner(cancellable);
+  CancelAfter bound(cancellable, lookup_bound);
+  if (bool timed_out = false; !session_bus_reachable(cancellable, timed_out)) {
+    SecretServiceAnswer answer;
+    answer.state = timed_out ? KeyringState::silent : KeyringState::no_session_bus;
+    answer.why = timed_out ? "keyring: the session bus did not answer" : "no session bus";
+    return answer;
+  }
+
   GError* error = nullptr;
-  gchar* text =
-      secret_password_lookup_sync(key_schema(), nullptr, &error, "application", id.c_str(), nullptr);
+  ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error));
+  if (!service) return unanswered(error, "keyring");
+  GHashTable* attributes = secret_attributes_build(key_schema(), "application", id.c_str(), nullptr);
+  GList* items = secret_service_search_sync(
+      service.get(), key_schema(), attributes,
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), cancellable,
+      &error);
+  g_hash_table_unref(attributes);
   if (error) {
-    g_error_free(error);
-    return {};
+    g_list_free_full(items, g_object_unref);
+    return unanswered(error, "keyring");
   }
-  SecretServiceAnswer answer{true, std::nullopt};
-  if (text) {
-    answer.key = key_from_text(text);
-    secret_password_free(text);
+
+  SecretServiceAnswer answer;
+  answer.state = KeyringState::no_key;
+  for (GList* at = items; at; at = at->next) {
+    auto* item = static_cast<SecretItem*>(at->data);
+    if (secret_item_get_locked(item)) {
+      answer.state = KeyringState::locked;
+      answer.why = "keyring: the key's item is locked";
+      continue;
+    }
+    SecretValue* value = secret_item_get_secret(item);
+    if (!value) continue;
+    const gchar* text = secret_value_get_text(value);
+    std::optional<CookieKey> key = text ? key_from_text(text) : std::nullopt;
+    secret_value_unref(value);
+    if (key) {
+      answer.state = KeyringState::has_key;
+      answer.key = key;
+      answer.why.clear();
+      break;
+    }
   }
+  g_list_free_full(items, g_object_unref);
   return answer;
+}
+
+// Asks the keyring to unlock the key's item: the desktop shows its prompt.
+// Unbounded, as the user answers it; true when the item is unlocked.
+bool unlock_in_secret_service(std::string_view app_id) {
+  std::string id(app_id);
+  GError* error = nullptr;
+  ServicePtr service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error));
+  if (!service) {
+    g_error_free(error);
+    return false;
+  }
+  GHashTable* attributes = secret_attributes_build(key_schema(), "application", id.c_str(), nullptr);
+  GList* items = secret_service_search_sync(
+      service.get(), key_schema(), attributes,
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr, &error);
+  g_hash_table_unref(attributes);
+  bool unlocked = !error && items;
+  for (GList* at = items; at; at = at->next)
+    if (secret_item_get_locked(static_cast<SecretItem*>(at->data))) unlocked = false;
+  if (error) g_error_free(error);
+  g_list_free_full(items, g_object_unref);
+  return unlocked;
 }
 
 bool store_in_secret_service(std::string_view app_id, const CookieKey& key) {
@@ -131,6 +258,11 @@ struct FileDescriptor {
   }
 };
 
+void sync_folder(const std::filesystem::path& folder) {
+  FileDescriptor dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd >= 0) (void)::fsync(dir.fd);
+}
+
 // A key file counts only when it is a plain file of the right size that
 // belongs to the user and nobody else can read.
 fw::Result<CookieKey> read_key_file(const std::filesystem::path& path) {
@@ -152,33 +284,51 @@ fw::Result<CookieKey> read_key_file(const std::filesystem::path& path) {
   return bind_to_machine(stored);
 }
 
+// A file left by a crash while the key was written: too short to be a key,
+// so nothing was ever sealed with it and it may be replaced.
+bool is_unfinished_key_file(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         info.st_uid == ::geteuid() && info.st_size < static_cast<off_t>(CookieKey{}.bytes.size());
+}
+
+// The key is written whole to a temporary file, synced, and only then given
+// its name, so a crash leaves either no key file or a whole one.
 fw::Result<CookieKey> create_key_file(const std::filesystem::path& path) {
   if (auto made = make_private_folders(path.parent_path()); !made)
     return fw::fail("key folder", made.error());
   CookieKey stored;
   randombytes_buf(stored.bytes.data(), stored.bytes.size());
-  FileDescriptor file{
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-  if (file.fd < 0) {
-    if (errno == EEXIST) return read_key_file(path);
-    return fw::errno_error("key file", errno);
-  }
+  std::string temp_name = (path.parent_path() / (path.filename().string() + ".XXXXXX")).string();
+  FileDescriptor file{::mkostemp(temp_name.data(), O_CLOEXEC)};
+  if (file.fd < 0) return fw::errno_error("key file", errno);
+  const std::filesystem::path temp(temp_name);
+  auto give_up = [&](int error) {
+    ::unlink(temp.c_str());
+    return fw::errno_error("key file", error);
+  };
+  if (::fchmod(file.fd, 0600) != 0) return give_up(errno);
   std::size_t done = 0;
   while (done < stored.bytes.size()) {
     ssize_t n = ::write(file.fd, stored.bytes.data() + done, stored.bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int error = n < 0 ? errno : EIO;
-      ::unlink(path.c_str());
-      return fw::errno_error("key file", error);
-    }
+    if (n <= 0) return give_up(n < 0 ? errno : EIO);
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(file.fd) != 0) {
-    int error = errno;
-    ::unlink(path.c_str());
-    return fw::errno_error("key file", error);
+  if (::fsync(file.fd) != 0) return give_up(errno);
+  if (is_unfinished_key_file(path)) {
+    if (::rename(temp.c_str(), path.c_str()) != 0) return give_up(errno);
+  } else {
+    // link() never replaces: a key another process made meanwhile wins.
+    const int linked = ::link(temp.c_str(), path.c_str());
+    const int error = errno;
+    ::unlink(temp.c_str());
+    if (linked != 0) {
+      if (error == EEXIST) return read_key_file(path);
+      return fw::errno_error("key file", error);
+    }
   }
+  sync_folder(path.parent_path());
   return bind_to_machine(stored);
 }
 
@@ -212,15 +362,28 @@ fw::Result<std::filesystem::path> cookie_key_file_path(std::string_view app_id) 
   return *config / std::string(app_id) / std::string(key_file_name);
 }
 
-std::vector<CookieKey> find_cookie_keys(std::string_view app_id) {
-  std::vector<CookieKey> keys;
-  if (!crypto_ready() || !usable_app_id(app_id)) return keys;
-  if (SecretServiceAnswer answer = look_up_in_secret_service(app_id); answer.key)
-    keys.push_back(*answer.key);
-  if (auto path = cookie_key_file_path(app_id)) {
-    if (auto key = read_key_file(path.value())) keys.push_back(key.value());
+CookieKeys look_up_cookie_keys(std::string_view app_id) {
+  CookieKeys found;
+  if (!crypto_ready() || !usable_app_id(app_id)) return found;
+  SecretServiceAnswer answer = look_up_in_secret_service(app_id);
+  if (answer.key) found.keys.push_back(*answer.key);
+  if (answer.state == KeyringState::locked || answer.state == KeyringState::silent) {
+    found.keyring_unavailable = answer.why;
+    found.keyring_locked = answer.state == KeyringState::locked;
   }
-  return keys;
+  if (auto path = cookie_key_file_path(app_id)) {
+    if (auto key = read_key_file(path.value())) found.keys.push_back(key.value());
+  }
+  return found;
+}
+
+std::vector<CookieKey> find_cookie_keys(std::string_view app_id) {
+  return look_up_cookie_keys(app_id).keys;
+}
+
+bool unlock_cookie_key(std::string_view app_id) {
+  if (!usable_app_id(app_id)) return false;
+  return unlock_in_secret_service(app_id);
 }
 
 fw::Result<CookieKey> obtain_cookie_key(std::string_view app_id) {
@@ -230,7 +393,10 @@ fw::Result<CookieKey> obtain_cookie_key(std::string_view app_id) {
 
   SecretServiceAnswer answer = look_up_in_secret_service(app_id);
   if (answer.key) return *answer.key;
-  if (answer.answered) {
+  // The item is there but locked: a new key would replace it, and whatever
+  // it sealed would be lost for good.
+  if (answer.state == KeyringState::locked) return fw::fail("cookie key", answer.why);
+  if (answer.state == KeyringState::no_key) {
     CookieKey key;
     randombytes_buf(key.bytes.data(), key.bytes.size());
     if (store_in_secret_service(app_id, key)) return key;
@@ -241,7 +407,8 @@ fw::Result<CookieKey> obtain_cookie_key(std::string_view app_id) {
   auto existing = read_key_file(path.value());
   if (existing) return existing;
   std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::symlink_status(path.value(), ec)))
+  if (std::filesystem::exists(std::filesystem::symlink_status(path.value(), ec)) &&
+      !is_unfinished_key_file(path.value()))
     return fw::fail("cookie key", existing.error());
   auto created = create_key_file(path.value());
   if (!created) return fw::fail("cookie key", created.error());

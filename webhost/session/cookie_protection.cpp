@@ -60,11 +60,30 @@ fw::Result<std::string> protect_cookie_text(std::string_view plain, std::string_
 
 std::optional<std::string> unprotect_cookie_content(std::string_view content,
                                                     std::string_view app_id) {
-  if (!is_protected_content(content)) return std::string(content);
-  for (const CookieKey& key : find_cookie_keys(app_id)) {
-    if (auto plain = open_with_key(content, key)) return plain;
+  return open_cookie_content(content, app_id).text;
+}
+
+OpenedContent open_cookie_content(std::string_view content, std::string_view app_id) {
+  OpenedContent opened;
+  if (!is_protected_content(content)) {
+    opened.text = std::string(content);
+    return opened;
   }
-  return std::nullopt;
+  CookieKeys found = look_up_cookie_keys(app_id);
+  for (const CookieKey& key : found.keys) {
+    if (auto plain = open_with_key(content, key)) {
+      opened.text = std::move(plain);
+      return opened;
+    }
+  }
+  // Too short or of another version: damaged, whatever the keyring says.
+  const bool whole = content.starts_with(protected_header) &&
+                     content.size() >= protected_header.size() + nonce_size + tag_size;
+  if (whole && found.keyring_unavailable) {
+    opened.unavailable = found.keyring_unavailable;
+    opened.keyring_locked = found.keyring_locked;
+  }
+  return opened;
 }
 
 }  // namespace webhost::session

@@ -25,4 +25,14 @@ fw::Result<std::string> protect_cookie_text(std::string_view plain, std::string_
 std::optional<std::string> unprotect_cookie_content(std::string_view content,
                                                     std::string_view app_id);
 
+// The same, and when the content does not open, whether it may open later:
+// it is whole protected content and the keyring, which may hold its key, is
+// locked or does not answer.
+struct OpenedContent {
+  std::optional<std::string> text;
+  std::optional<std::string> unavailable;  // why it cannot be opened now
+  bool keyring_locked = false;
+};
+OpenedContent open_cookie_content(std::string_view content, std::string_view app_id);
+
 }  // namespace webhost::session

@@ -14,7 +14,7 @@ struct CookiesReadAhead {
   std::atomic<bool> started{false};
   std::atomic<bool> taken{false};
   // Set once before `started` turns true; read only after.
-  std::shared_future<fw::Result<std::vector<StoredCookie>>> cookies;
+  std::shared_future<CookieFileContent> cookies;
 };
 
 std::shared_ptr<CookiesReadAhead> started_read(const fw::AppHandle& app) {
@@ -30,12 +30,12 @@ void start_reading_cookies_ahead(const fw::AppHandle& app) {
   if (ahead->cookies.valid()) return;
   auto path = cookie_file_path(app);
   if (!path) return;
-  auto answer = std::make_shared<std::promise<fw::Result<std::vector<StoredCookie>>>>();
+  auto answer = std::make_shared<std::promise<CookieFileContent>>();
   ahead->cookies = answer->get_future().share();
   // The worker owns what it uses: a keyring that never answers keeps it
   // past the set-up, and past the application when it quits meanwhile.
   const bool running = fw::start_worker(
-      "cookie-read", [answer, path = std::move(path).value()] { answer->set_value(read_stored_cookies(path)); });
+      "cookie-read", [answer, path = std::move(path).value()] { answer->set_value(open_cookie_file(path)); });
   if (running) ahead->started.store(true);
 }
 
@@ -45,18 +45,16 @@ std::optional<std::string> region_host_read_ahead(const fw::AppHandle& app,
   if (!ahead) return std::nullopt;
   const auto read = ahead->cookies;  // each thread waits on a copy of its own
   if (read.wait_until(deadline) != std::future_status::ready) return std::nullopt;
-  const auto& cookies = read.get();
-  if (!cookies) return std::nullopt;
-  return region_host_of(cookies.value());
+  const CookieFileContent& content = read.get();
+  if (content.state != CookieFileContent::State::opened) return std::nullopt;
+  return region_host_of(content.cookies);
 }
 
-std::optional<std::optional<std::vector<StoredCookie>>> take_cookies_read_ahead(const fw::AppHandle& app) {
+std::optional<CookieFileContent> take_cookies_read_ahead(const fw::AppHandle& app) {
   auto ahead = started_read(app);
   if (!ahead || ahead->taken.exchange(true)) return std::nullopt;
   const auto read = ahead->cookies;
-  auto cookies = read.get();  // a copy: the region may still be asked
-  if (!cookies || cookies.value().empty()) return std::optional<std::vector<StoredCookie>>{};
-  return std::optional<std::vector<StoredCookie>>{std::move(cookies).value()};
+  return read.get();  // a copy: the region may still be asked
 }
 
 }  // namespace webhost::session

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "framework/app.h"
-#include "webhost/session/stored_cookie.h"
+#include "webhost/session/cookie_file.h"
 
 namespace webhost::session {
 
@@ -23,9 +23,9 @@ void start_reading_cookies_ahead(const fw::AppHandle& app);
 std::optional<std::string> region_host_read_ahead(const fw::AppHandle& app,
                                                   std::chrono::steady_clock::time_point deadline);
 
-// The read's cookies, as `load_stored_cookies` gives them, waiting for them;
-// only the first call gets them. Nothing when none was started or it was
-// taken already: the caller then reads the file itself.
-std::optional<std::optional<std::vector<StoredCookie>>> take_cookies_read_ahead(const fw::AppHandle& app);
+// The read's content, as `open_cookie_file` gives it, waiting for it; only
+// the first call gets it. Nothing when none was started or it was taken
+// already: the caller then opens the file itself.
+std::optional<CookieFileContent> take_cookies_read_ahead(const fw::AppHandle& app);
 
 }  // namespace webhost::session

@@ -1,10 +1,11 @@
 #pragma once
 // The process-wide state of the cookie tasks, one object in the application's
-// registry: the busy flag that keeps saves out while the browser's cookies
-// change, the fingerprint of the set last written or restored, and the waits
-// of the restore and the poll.
+// registry: the session lock that orders saves, restores and sign-outs, the
+// fingerprint of the set last written or restored, the sign-in kept on disk
+// until the keyring answers, and the waits of the restore and the poll.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,7 +33,22 @@ struct CookieSchedule {
 
 struct CookieSession {
   CookieSchedule schedule;  // fixed once the tasks run
+  // Held by a save from listing the browser's cookies to the rename of the
+  // file, by a restore from reading the file to its sign-in check, and by a
+  // sign-out for its whole run: none of them sees the others half done.
+  // Never taken on the main thread, which serves the browser calls made
+  // under it.
+  std::mutex session_lock;
+  // Raised while a restore or sign-out holds the lock, so that the poll
+  // skips a cycle instead of waiting for it.
   std::atomic<bool> cookies_busy{false};
+  // Counts sign-outs: a save that began before one does not write.
+  std::atomic<std::uint64_t> sign_out_generation{0};
+  // The file holds what may be a sign-in that cannot be opened now (a locked
+  // or silent keyring): nothing is written over it, and the restore is tried
+  // again until it opens.
+  std::atomic<bool> restore_pending{false};
+  std::atomic<bool> unlock_asked{false};
   std::mutex fingerprint_lock;
   std::string last_cookie_fingerprint;  // guarded by fingerprint_lock
 };

@@ -13,6 +13,8 @@
 namespace webhost::session {
 namespace {
 
+void start_poll(const fw::AppHandle& app, fw::Window webview, std::string home_url);
+
 void restore_then_load_home(const fw::AppHandle& app, fw::Window webview,
                             const std::function<std::string()>& decide_home_url) {
   const CookieSchedule& schedule = cookie_session(app)->schedule;
@@ -23,6 +25,11 @@ void restore_then_load_home(const fw::AppHandle& app, fw::Window webview,
     if (delay > 0ms) std::this_thread::sleep_for(delay);
     bool confirmed = false;
     auto restored = restore_cookies(app, webview, &confirmed);
+    if (!restored && sign_in_waits_for_keyring(app)) {
+      // The page loads signed out now; the poll restores once the keyring answers.
+      cookie_log("sign-in waits for the keyring: " + restored.error());
+      break;
+    }
     if (!restored) {
       cookie_log("restore retry: " + restored.error());
       continue;
@@ -41,7 +48,7 @@ void restore_then_load_home(const fw::AppHandle& app, fw::Window webview,
   // The service's first request thus carries whatever was restored.
   if (auto loaded = webview.navigate(home_url); !loaded)
     cookie_log("navigate after restore: " + loaded.error());
-  poll_task(app, std::move(webview));
+  start_poll(app, std::move(webview), home_url);
 }
 
 // Whether a poll lists the cookies: listing wakes the engine's processes, so
@@ -62,7 +69,28 @@ struct ListingDue {
   }
 };
 
-void poll(const fw::AppHandle& app, fw::Window webview) {
+// A sign-in that waited for the keyring: put back once the file opens, and
+// the home page loaded again to carry it. A sign-in made meanwhile wins.
+void restore_when_keyring_answers(const fw::AppHandle& app, fw::Window& webview,
+                                  const std::string& home_url) {
+  auto signed_in = has_auth_cookie(webview);
+  if (signed_in && signed_in.value()) {
+    cookie_session(app)->restore_pending.store(false);
+    return;
+  }
+  auto restored = restore_cookies(app, webview);
+  if (!restored) {
+    if (!sign_in_waits_for_keyring(app)) cookie_log("restore retry: " + restored.error());
+    return;
+  }
+  if (!restored.value()) return;
+  cookie_log("restored persisted Apple cookies");
+  if (home_url.empty()) return;
+  if (auto loaded = webview.navigate(home_url); !loaded)
+    cookie_log("navigate after restore: " + loaded.error());
+}
+
+void poll(const fw::AppHandle& app, fw::Window webview, const std::string& home_url) {
   auto session = cookie_session(app);
   // Held, not looked up: the registry empties once the event loop has ended.
   auto quitting = app.state<traybase::AppQuitting>();
@@ -71,6 +99,7 @@ void poll(const fw::AppHandle& app, fw::Window webview) {
     std::this_thread::sleep_for(session->schedule.poll_interval);
     if (quitting ? quitting->value.load() : traybase::app_quitting(app)) return;
     if (session->cookies_busy.load()) continue;
+    if (session->restore_pending.load()) restore_when_keyring_answers(app, webview, home_url);
     const std::uint64_t changes = webview.cookie_changes();
     if (!due.now(changes, session->schedule.list_anyway_after)) continue;
     due.listing(changes);
@@ -79,6 +108,13 @@ void poll(const fw::AppHandle& app, fw::Window webview) {
       due = ListingDue{};  // a failed save is tried again at the next poll
     }
   }
+}
+
+void start_poll(const fw::AppHandle& app, fw::Window webview, std::string home_url) {
+  fw::start_worker("cookie-poll", [app, webview = std::move(webview),
+                                   home_url = std::move(home_url)]() mutable {
+    poll(app, std::move(webview), home_url);
+  });
 }
 
 void capture_on_auth(const fw::AppHandle& app, fw::Window webview) {
@@ -103,8 +139,7 @@ void restore_task(const fw::AppHandle& app, fw::Window webview, std::function<st
 }
 
 void poll_task(const fw::AppHandle& app, fw::Window webview) {
-  fw::start_worker("cookie-poll",
-               [app, webview = std::move(webview)]() mutable { poll(app, std::move(webview)); });
+  start_poll(app, std::move(webview), {});
 }
 
 void capture_on_auth_task(const fw::AppHandle& app, fw::Window webview) {

@@ -18,14 +18,20 @@ fw::Result<std::vector<StoredCookie>> read_service_cookies(fw::Window& webview);
 fw::Result<bool> has_auth_cookie(fw::Window& webview);
 
 // Writes the browser's service cookies when they changed since the last
-// write or restore; skipped while a restore or sign-out runs. A file that
-// holds a sign-in is never replaced by a set without one.
+// write or restore; skipped while a restore or sign-out runs, and not
+// written when a sign-out came between its start and the write. A file that
+// holds a sign-in, or that cannot be opened now, is never replaced by a set
+// without one.
 fw::Status save_cookies(const fw::AppHandle& app, fw::Window& webview);
 // True when the file's cookies were put back, false when it holds none.
 // `sign_in_confirmed`, when given, tells whether the browser was asked, and
-// answered, that it now holds the sign-in among them.
+// answered, that it now holds the sign-in among them. A file that cannot be
+// opened now (a locked or silent keyring) is an error that leaves
+// `sign_in_waits_for_keyring` true; a locked keyring is asked once to unlock.
 fw::Result<bool> restore_cookies(const fw::AppHandle& app, fw::Window& webview,
                                  bool* sign_in_confirmed = nullptr);
+// The stored sign-in could not be opened yet; the poll tries it again.
+bool sign_in_waits_for_keyring(const fw::AppHandle& app);
 // Gives the cookies to the browser on the main thread and waits at most
 // 20 s for the answer: the number the browser accepted.
 fw::Result<std::size_t> apply_cookies_direct(fw::Window& webview,

@@ -14,4 +14,9 @@ fw::Status make_private_folders(const std::filesystem::path& folder);
 // `folder` itself when it already existed with it.
 fw::Status ensure_private_folder(const std::filesystem::path& folder);
 
+// As ensure_private_folder, and takes the group's and others' access away
+// from everything inside it too (the browser engine creates its files under
+// the umask). Links are not followed. The error is the first failure's text.
+fw::Status ensure_private_tree(const std::filesystem::path& folder);
+
 }  // namespace webhost::session

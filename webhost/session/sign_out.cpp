@@ -1,5 +1,6 @@
 // Signing out: the service's cookies leave the browser and the cookie file,
 // the region is forgotten, and the window shows the home page.
+#include <mutex>
 #include <thread>
 
 #include "traybase/window_state.h"
@@ -50,12 +51,19 @@ void sign_out(const fw::AppHandle& app, const std::string& home_url,
 
 fw::Status clear_session(const fw::AppHandle& app, fw::Window& webview) {
   auto session = cookie_session(app);
+  // Counted before waiting: a save under way finishes first, one that began
+  // before this point writes nothing after it.
+  session->sign_out_generation.fetch_add(1);
+  std::lock_guard lock(session->session_lock);
   session->cookies_busy.store(true);
   delete_service_cookies(webview);
   if (auto cleared = webview.clear_browsing_data(); !cleared)
     cookie_log("clear browsing data: " + cleared.error());
   auto emptied = empty_cookie_file(app);
-  if (emptied) record_fingerprint(*session, {});
+  if (emptied) {
+    record_fingerprint(*session, {});
+    session->restore_pending.store(false);
+  }
   session->cookies_busy.store(false);
   return emptied;
 }

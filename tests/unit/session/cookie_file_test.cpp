@@ -177,6 +177,67 @@ TEST_F(CookieFileTest, ContentUnderAnotherKeyOrAlteredReadsAsNothing) {
   EXPECT_FALSE(load_stored_cookies(file));
 }
 
+// What a save may do depends on why a file did not open: never written over
+// while it may open later, replaced when it never will. Without a session bus
+// no keyring can answer later.
+TEST_F(CookieFileTest, OpeningTellsMissingDamagedAndUnavailableApart) {
+  using State = CookieFileContent::State;
+  ASSERT_TRUE(create_cookie_folder(file).ok());
+  ASSERT_TRUE(write_stored_cookies(file, list).ok());
+  const std::string good = read_bytes(file);
+  CookieKey other;
+  other.bytes.fill(9);
+  const struct {
+    const char* name;
+    std::optional<std::string> content;  // none: no file; "/": a folder in its place
+    State state;
+  } cases[] = {
+      {"no file", std::nullopt, State::missing},
+      {"sealed", good, State::opened},
+      {"plain list", serialize_cookies(list).value(), State::opened},
+      {"another key", seal_with_key(serialize_cookies(list).value(), other), State::damaged},
+      {"cut short", good.substr(0, 20), State::damaged},
+      {"not a list", seal_with_key("{}", CookieKey{}), State::damaged},
+      {"plain text", std::string("cookies"), State::damaged},
+      {"cannot be read", std::string("/"), State::unavailable},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(file);
+    if (c.content == "/")
+      std::filesystem::create_directory(file);
+    else if (c.content)
+      write_bytes(file, *c.content);
+    CookieFileContent opened = open_cookie_file(file);
+    EXPECT_EQ(opened.state, c.state) << c.name << ": " << opened.why;
+    EXPECT_FALSE(opened.keyring_locked) << c.name;
+    if (c.state == State::opened) {
+      EXPECT_EQ(opened.cookies, list) << c.name;
+    }
+  }
+  std::filesystem::remove_all(file);
+}
+
+// A crash while the key file was written left it short: nothing was sealed
+// with it, so a new key takes its place and saving works again.
+TEST_F(CookieFileTest, KeyFileLeftShortByACrashIsReplaced) {
+  for (std::size_t size : {0u, 1u, 31u}) {
+    write_bytes(key_file(app), std::string(size, 'k'));
+    std::filesystem::permissions(key_file(app), std::filesystem::perms::owner_read |
+                                                    std::filesystem::perms::owner_write);
+    ASSERT_TRUE(create_cookie_folder(file).ok());
+    auto written = write_stored_cookies(file, list);
+    ASSERT_TRUE(written.ok()) << size << " bytes: " << written.error();
+    EXPECT_EQ(std::filesystem::file_size(key_file(app)), 32u);
+    EXPECT_EQ(permission_bits(key_file(app)), 0600u);
+    EXPECT_EQ(load_stored_cookies(file), list);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(key_file(app).parent_path()))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"cookie-key"}) << "no temporary file stays";
+    std::filesystem::remove(key_file(app));
+  }
+}
+
 TEST_F(CookieFileTest, ReadingNeverCreatesAKey) {
   const auto fresh = file_in("com.lumenbox.reader-only");
   write_bytes(fresh, seal_with_key(serialize_cookies(list).value(), CookieKey{}));

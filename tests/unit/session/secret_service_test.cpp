@@ -8,6 +8,7 @@
 #include "webhost/session/cookie_file.h"
 #include "webhost/session/cookie_key.h"
 #include "webhost/session/cookie_protection.h"
+#include "keyring_control.h"
 #include "session_test_world.h"
 
 namespace webhost::session {
@@ -62,6 +63,58 @@ TEST_F(SecretServiceTest, KeyLivesInTheKeyringAndNoKeyFileIsWritten) {
   EXPECT_FALSE(load_stored_cookies(file));
   EXPECT_EQ(keyring_lookup(app_id), "");
   EXPECT_FALSE(std::filesystem::exists(cookie_key_file_path(app_id).value().parent_path()));
+}
+
+// The desktop's login keyring still locked when the program starts, and its
+// unlock prompt dismissed: the key stays what it was, the file is not
+// written over, and both open once the keyring is unlocked.
+TEST_F(SecretServiceTest, LockedItemIsNeitherReplacedNorItsFileOverwritten) {
+  const std::string id = "com.lumenbox.test.locked";
+  const auto sealed = root.path() / id / "cookies.json";
+  ASSERT_TRUE(create_cookie_folder(sealed).ok());
+  ASSERT_TRUE(write_stored_cookies(sealed, list).ok());
+  const std::string key = keyring_lookup(id);
+  const std::string bytes = session_test::read_bytes(sealed);
+
+  ASSERT_EQ(session_test::lock_keyring(), "");
+  CookieFileContent content = open_cookie_file(sealed);
+  EXPECT_EQ(content.state, CookieFileContent::State::unavailable) << content.why;
+  EXPECT_TRUE(content.keyring_locked);
+  EXPECT_FALSE(load_stored_cookies(sealed));
+
+  // The prompt has no display to show on here: it is dismissed.
+  EXPECT_FALSE(unlock_cookie_key(id));
+  auto obtained = obtain_cookie_key(id);
+  ASSERT_FALSE(obtained.ok()) << "a new key would replace the locked one";
+  EXPECT_TRUE(obtained.error().starts_with("cookie key: keyring: ")) << obtained.error();
+  EXPECT_FALSE(write_stored_cookies(sealed, {}).ok());
+  EXPECT_EQ(session_test::read_bytes(sealed), bytes);
+  EXPECT_FALSE(std::filesystem::exists(cookie_key_file_path(id).value()));
+
+  ASSERT_EQ(session_test::unlock_keyring(), "");
+  EXPECT_EQ(keyring_lookup(id), key);
+  EXPECT_EQ(load_stored_cookies(sealed), list);
+  EXPECT_TRUE(unlock_cookie_key(id));
+}
+
+// A Secret Service that takes its time: the file is kept for later, and it
+// opens once the keyring answers.
+TEST_F(SecretServiceTest, KeyringThatDoesNotAnswerKeepsTheFileForLater) {
+  const std::string id = "com.lumenbox.test.silent";
+  const auto sealed = root.path() / id / "cookies.json";
+  ASSERT_TRUE(create_cookie_folder(sealed).ok());
+  ASSERT_TRUE(write_stored_cookies(sealed, list).ok());
+
+  session_test::pause_keyring();
+  CookieFileContent content = open_cookie_file(sealed);
+  session_test::resume_keyring();
+  EXPECT_EQ(content.state, CookieFileContent::State::unavailable) << content.why;
+  EXPECT_FALSE(content.keyring_locked);
+  EXPECT_TRUE(content.why.starts_with("unprotect cookies.json: keyring: ")) << content.why;
+
+  content = open_cookie_file(sealed);
+  EXPECT_EQ(content.state, CookieFileContent::State::opened) << content.why;
+  EXPECT_EQ(content.cookies, list);
 }
 
 }  // namespace

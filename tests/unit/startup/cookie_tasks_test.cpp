@@ -3,7 +3,9 @@
 // sign-in, sign-out, and the sign-in navigation helpers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -404,6 +406,50 @@ TEST_F(CookieTasks, SignOutWipesCookiesFileAndRegionThenShowsHome) {
   traybase::set_app_quitting(app(), true);
   EXPECT_EQ(session_test::read_bytes(cookie_file), bytes);
   EXPECT_FALSE(contains(log(), "sign out:"));
+}
+
+// A save that listed the signed-in set just before Sign Out must not write it
+// after the file was emptied. The cookie file is a pipe here, so the save
+// stops between listing and writing until the test lets it go on.
+TEST_F(CookieTasks, SignOutIsNotUndoneByASaveThatListedBeforeIt) {
+  start_with(quiet);
+  browser_holds({sample_cookie(auth_name, secret)});
+  std::filesystem::remove(cookie_file);
+  ASSERT_EQ(::mkfifo(cookie_file.c_str(), 0600), 0);
+
+  const long listed = listings();
+  auto saving = std::async(std::launch::async, [this] {
+    auto window = app().window("main");
+    return webhost::session::save_cookies(app(), *window);
+  });
+  ASSERT_TRUE(serve_until([&] { return listings() > listed; }));
+  auto signing_out = std::async(std::launch::async, [this] {
+    auto window = app().window("main");
+    return webhost::session::clear_session(app(), *window);
+  });
+  serve_for(300ms);
+  // Opening the pipe to write lets the save's read go on (it reads nothing);
+  // then a plain file may take the pipe's place. A save that wrote meanwhile
+  // has already put a plain file there.
+  struct stat info {};
+  if (::stat(cookie_file.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
+    int fd = -1;
+    for (int i = 0; i < 100 && fd < 0; ++i) {
+      fd = ::open(cookie_file.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GE(fd, 0) << "the save reads the file";
+    ::close(fd);
+    std::filesystem::remove(cookie_file);
+  }
+  ASSERT_TRUE(serve_until([&] {
+    return saving.wait_for(0s) == std::future_status::ready &&
+           signing_out.wait_for(0s) == std::future_status::ready;
+  }));
+  EXPECT_TRUE(signing_out.get().ok());
+  (void)saving.get();
+  EXPECT_TRUE(std::filesystem::is_regular_file(cookie_file));
+  EXPECT_TRUE(file_cookies().empty()) << "the next start would be signed in again";
 }
 
 TEST_F(CookieTasks, TheServiceRootLeadsHomeOnlyWithASignIn) {

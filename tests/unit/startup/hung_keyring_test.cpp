@@ -11,7 +11,11 @@
 #include <thread>
 
 #include "startup_fixture.h"
+#include "traybase/tray_base_state.h"
 #include "webhost/session/cookie_file.h"
+#include "webhost/session/cookie_json.h"
+#include "webhost/session/cookie_protection.h"
+#include "webhost/session/cookie_session.h"
 
 namespace startup_test {
 namespace {
@@ -113,6 +117,39 @@ TEST_F(Startup, KeyringThatNeverAnswersDoesNotHoldTheWindowBack) {
   EXPECT_GT(keyring.swallowed(), 0) << "the key was looked up in the keyring";
   EXPECT_EQ(home_url_via_refresh(), "https://www.icloud.com/photos")
       << "without an answer the stored preference (none) decides";
+}
+
+// No Secret Service on the bus at all (the keyring starts later, or not at
+// all): a sign-in sealed under the keyring's key cannot be opened, and the
+// signed-out page's cookies must not take its place on disk.
+TEST_F(Startup, NoSecretServiceKeepsASignInItCannotOpen) {
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run inside dbus-run-session";
+  ASSERT_EQ(::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1), 0);
+  webhost::session::CookieKey keyring_key;
+  keyring_key.bytes.fill(42);
+  const auto file = data_dir / std::string(webhost::session::cookie_file_name);
+  const std::string sealed = webhost::session::seal_with_key(
+      webhost::session::serialize_cookies({china_sign_in()}).value(), keyring_key);
+  std::filesystem::create_directories(data_dir);
+  write_file(file, sealed);
+
+  before_setup = [](fw::AppHandle& app) {
+    webhost::session::cookie_session(app)->schedule = {{1ms}, 1ms, 20ms};
+  };
+  start();
+  ASSERT_TRUE(wait_for_home_page());
+  fw::BrowserCookie lang;
+  lang.name = "dslang";
+  lang.value = "US-EN";
+  lang.domain = ".apple.com";
+  lang.path = "/";
+  main_window().cookies.push_back(lang);
+  probe.cookies_changed("main");
+  for (int round = 0; round < 20; ++round) probe.wait_and_run(20);
+  traybase::set_app_quitting(app(), true);
+  EXPECT_EQ(read_file(file), sealed);
+  EXPECT_FALSE(std::filesystem::exists(root / "config" / "com.lumenbox.desktop.photos.companion"))
+      << "no key is made while one may be in the keyring";
 }
 
 }  // namespace

@@ -75,14 +75,28 @@ class PrivateFolders : public Startup,
 
 TEST_P(PrivateFolders, DataFolderAndBrowserFolderAreTheUsersOnly) {
   using std::filesystem::perms;
+  const auto engine_folder = data_dir / "webview" / "storage";
+  const auto engine_file = engine_folder / "cookies.sqlite";
+  const auto outside = root / "shared.txt";  // reached through a link: left alone
   if (GetParam() != perms::none) {
-    std::filesystem::create_directories(data_dir / "webview");
-    std::filesystem::permissions(data_dir, GetParam());
-    std::filesystem::permissions(data_dir / "webview", GetParam());
+    std::filesystem::create_directories(engine_folder);
+    write_file(engine_file, "x");
+    write_file(outside, "y");
+    std::filesystem::create_symlink(outside, engine_folder / "link");
+    for (const auto& path : {data_dir, data_dir / "webview", engine_folder})
+      std::filesystem::permissions(path, GetParam());
+    std::filesystem::permissions(engine_file, GetParam() & perms(0666));
+    std::filesystem::permissions(outside, perms(0644));
   }
   start();
   for (const auto& folder : {data_dir, data_dir / "webview"})
     EXPECT_EQ(std::filesystem::status(folder).permissions(), perms(0700)) << folder;
+  if (GetParam() != perms::none) {
+    // What the engine made under its folder is the user's only too.
+    EXPECT_EQ(std::filesystem::status(engine_folder).permissions(), perms(0700));
+    EXPECT_EQ(std::filesystem::status(engine_file).permissions(), perms(0600));
+    EXPECT_EQ(std::filesystem::status(outside).permissions(), perms(0644));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Startup, PrivateFolders,
@@ -93,7 +107,19 @@ TEST_F(Startup, FirstStartWritesTheSeededSettingsFile) {
   start();
   EXPECT_EQ(read_file(settings_path()),
             "{\n  \"opacity\": 1.0,\n  \"alwaysOnTop\": false,\n  \"startMinimised\": false\n}");
+  EXPECT_EQ(std::filesystem::status(settings_path()).permissions(), std::filesystem::perms(0600));
   EXPECT_EQ(home_url_via_refresh(), "https://www.icloud.com/photos");
+}
+
+// One bad byte in the settings file: the program starts with the defaults
+// and keeps the file beside.
+TEST_F(Startup, SettingsFileThatIsNotTextDoesNotStopTheStart) {
+  write_file(settings_path(), "{\"opacity\": 0.5, \"icloudHost\": \"www.icloud.com.cn\xff\"}");
+  start();
+  EXPECT_NE(probe.window("main"), nullptr);
+  EXPECT_EQ(read_file(settings_path()),
+            "{\n  \"opacity\": 1.0,\n  \"alwaysOnTop\": false,\n  \"startMinimised\": false\n}");
+  EXPECT_TRUE(std::filesystem::exists(data_dir / "settings.json.broken"));
 }
 
 TEST_F(Startup, StoredOpacityIsResetToOpaque) {
@@ -186,7 +212,7 @@ fw::Status setup_by_hand(fw::testing::Probe& probe) {
 }
 
 TEST_F(Startup, UnreadableSettingsAbortTheSetUp) {
-  write_file(settings_path(), "{\"opacity\": \xff}");
+  std::filesystem::create_directories(settings_path());  // there, but cannot be read
   auto result = setup_by_hand(probe);
   EXPECT_FALSE(result.ok());
   EXPECT_TRUE(probe.labels().empty()) << "no window is built after a failed tray set-up";

@@ -1,5 +1,6 @@
 #include "startup_fixture.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -25,9 +26,12 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
 }
 
 Startup::Startup() {
+  // A parameterised test's name holds a '/': one folder per test all the
+  // same, so that removing it removes everything the test made.
+  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::replace(name.begin(), name.end(), '/', '-');
   root = std::filesystem::temp_directory_path() /
-         ("lumenbox-startup-" + std::to_string(::getpid()) + "-" +
-          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+         ("lumenbox-startup-" + std::to_string(::getpid()) + "-" + name);
   std::filesystem::remove_all(root);
   data_dir = root / "data" / "com.lumenbox.desktop.photos.companion";
   std::filesystem::create_directories(data_dir);

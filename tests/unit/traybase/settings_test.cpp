@@ -195,41 +195,57 @@ class SettingsFile : public ::testing::Test {
 TEST_F(SettingsFile, LoadsRepairsOrReplacesExistingContent) {
   const char* kept = nullptr;  // the file is left as it was
   const struct {
-    const char* content;
+    std::string content;
     PersistedSettings expected;
     const char* file_after;
+    bool broken;  // kept beside as "settings.json.broken"
   } cases[] = {
-      {R"({"opacity":0.9})", record(0.9, false, false), kept},
-      {R"({"opacity":0.5,"startMinimised":true})", record(0.5, false, true), kept},
+      {R"({"opacity":0.9})", record(0.9, false, false), kept, false},
+      {R"({"opacity":0.5,"startMinimised":true})", record(0.5, false, true), kept, false},
       {R"({"opacity":0.2,"icloudHost":"www.icloud.com"})",
        record(0.35, false, false, std::nullopt, {{"icloudHost", "www.icloud.com"}}),
        "{\n  \"opacity\": 0.35,\n  \"alwaysOnTop\": false,\n  \"startMinimised\": false,\n"
-       "  \"icloudHost\": \"www.icloud.com\"\n}"},
-      {R"({"opacity":1.7})", record(1.0, false, false), defaults_text},
-      {R"({"opacity":0.94})", record(1.0, false, false), defaults_text},
-      {R"({"opacity":0.94005})", record(1.0, false, false), defaults_text},
-      // Broken content is replaced by the defaults and the seed.
+       "  \"icloudHost\": \"www.icloud.com\"\n}", false},
+      {R"({"opacity":1.7})", record(1.0, false, false), defaults_text, false},
+      {R"({"opacity":0.94})", record(1.0, false, false), defaults_text, false},
+      {R"({"opacity":0.94005})", record(1.0, false, false), defaults_text, false},
+      // Broken content is replaced by the defaults and the seed, and kept beside.
       {R"({"alwaysOnTop":"yes","icloudHost":"www.icloud.com"})", record(1.0, false, false),
-       defaults_text},
-      {R"({"opacity":0.5,"opacity":0.5})", record(1.0, false, false), defaults_text},
-      {"", record(1.0, false, false), defaults_text},
-      {"[1]", record(1.0, false, false), defaults_text},
+       defaults_text, true},
+      {R"({"opacity":0.5,"opacity":0.5})", record(1.0, false, false), defaults_text, true},
+      {"", record(1.0, false, false), defaults_text, true},
+      {"[1]", record(1.0, false, false), defaults_text, true},
+      {"{\"icloudHost\": \"\xc3\x28\"}", record(1.0, false, false), defaults_text, true},
+      {std::string("{\"opacity\":0.5}\0", 16), record(1.0, false, false), defaults_text, true},
   };
+  const std::filesystem::path beside = dir.path() / "settings.json.broken";
   for (const auto& c : cases) {
-    const std::string content = c.content;
-    write_file(path, content);
+    std::filesystem::remove(beside);
+    write_file(path, c.content);
+    ::testing::internal::CaptureStderr();
     const fw::Result<PersistedSettings> loaded = load_or_create_settings(path, program_seed);
+    const std::string report = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(loaded.ok()) << c.content << ": " << loaded.error();
     EXPECT_EQ(loaded.value(), c.expected) << c.content;
-    EXPECT_EQ(read_file(path), c.file_after ? c.file_after : content) << c.content;
+    EXPECT_EQ(read_file(path), c.file_after ? c.file_after : c.content) << c.content;
+    if (c.file_after) {
+      EXPECT_EQ(permission_bits(path), 0600u) << c.content;
+    }
+    if (c.broken) {
+      EXPECT_EQ(read_file(beside), c.content);
+      EXPECT_TRUE(report.starts_with("[settings] settings.json is not ")) << report;
+      EXPECT_TRUE(report.ends_with("; kept as settings.json.broken, starting with the defaults\n"))
+          << report;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(beside)) << c.content;
+      EXPECT_EQ(report, "") << c.content;
+    }
   }
-}
 
-TEST_F(SettingsFile, EmbeddedNulIsBrokenContentNotAnError) {
-  write_file(path, std::string_view("{\"opacity\":0.5}\0", 16));
-  const fw::Result<PersistedSettings> loaded = load_or_create_settings(path, program_seed);
-  ASSERT_TRUE(loaded.ok()) << loaded.error();
-  EXPECT_EQ(read_file(path), defaults_text);
+  // Reported once: the next start finds the defaults.
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(load_or_create_settings(path, program_seed).ok());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(SettingsFile, CreatesMissingFileFromDefaultsAndSeed) {
@@ -258,15 +274,6 @@ TEST_F(SettingsFile, CreatesMissingFileFromDefaultsAndSeed) {
   }
 }
 
-TEST_F(SettingsFile, ContentThatIsNotUtf8FailsAndStaysUntouched) {
-  const std::string content = "{\"icloudHost\": \"\xc3\x28\"}";
-  write_file(path, content);
-  const fw::Result<PersistedSettings> loaded = load_or_create_settings(path, program_seed);
-  ASSERT_FALSE(loaded.ok());
-  EXPECT_EQ(loaded.error(), "read settings: stream did not contain valid UTF-8");
-  EXPECT_EQ(read_file(path), content);
-}
-
 TEST_F(SettingsFile, ReadAndWriteFailuresAreErrors) {
   // A folder where the file should be: its metadata reads, its content does not.
   std::filesystem::create_directory(path);
@@ -286,7 +293,7 @@ TEST_F(SettingsFile, ReadAndWriteFailuresAreErrors) {
   EXPECT_EQ(into_folder.error(), "write settings: Is a directory");
 }
 
-TEST_F(SettingsFile, SaveCreatesFoldersTruncatesAndKeepsOrdinaryPermissions) {
+TEST_F(SettingsFile, SaveCreatesFoldersTruncatesAndWritesAPrivateFile) {
   const std::filesystem::path nested = dir.path() / "a" / "b" / "settings.json";
   write_file(dir.path() / "long", std::string(4096, ' '));
   const PersistedSettings settings =
@@ -299,11 +306,12 @@ TEST_F(SettingsFile, SaveCreatesFoldersTruncatesAndKeepsOrdinaryPermissions) {
     EXPECT_EQ(loaded.value(), settings);
   }
 
+  // The user's only, whatever the umask says.
   const mode_t mask = ::umask(0);
+  ASSERT_TRUE(save_settings(dir.path() / "fresh.json", settings).ok());
   ::umask(mask);
-  struct stat info {};
-  ASSERT_EQ(::stat(nested.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+  EXPECT_EQ(permission_bits(nested), 0600u);
+  EXPECT_EQ(permission_bits(dir.path() / "fresh.json"), 0600u);
 }
 
 TEST_F(SettingsFile, SaveThatStopsHalfwayLeavesTheOldFileWhole) {
@@ -330,11 +338,13 @@ TEST_F(SettingsFile, SaveThatStopsHalfwayLeavesTheOldFileWhole) {
   EXPECT_EQ(read_file(path), serialize_settings(big).value());
 }
 
-TEST_F(SettingsFile, SaveKeepsTheFilesModeAndLink) {
+TEST_F(SettingsFile, SaveNarrowsTheFilesModeAndKeepsItsLink) {
   const PersistedSettings settings = record(0.8, false, true);
   ASSERT_TRUE(save_settings(path, record(1.0, false, false)).ok());
   std::filesystem::permissions(path, std::filesystem::perms::owner_read |
-                                         std::filesystem::perms::owner_write);
+                                         std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::group_read |
+                                         std::filesystem::perms::others_read);
   ASSERT_TRUE(save_settings(path, settings).ok());
   EXPECT_EQ(permission_bits(path), 0600u);
   EXPECT_EQ(read_file(path), serialize_settings(settings).value());

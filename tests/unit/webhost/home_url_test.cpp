@@ -128,13 +128,13 @@ TEST_F(RegionPreference, AnUnwritableFileIsReportedAndTheRunKeepsTheNewValue) {
   ::testing::internal::CaptureStderr();
   save_host_preference(*app, "icloud.com.cn");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[icloud] save host preference: write settings: Is a directory\n");
+            "[icloud] save host preference: Is a directory\n");
   EXPECT_EQ(preference(), json("www.icloud.com.cn"));
 
   ::testing::internal::CaptureStderr();
   clear_host_preference(*app);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[icloud] clear host preference: write settings: Is a directory\n");
+            "[icloud] clear host preference: Is a directory\n");
   EXPECT_EQ(preference(), std::nullopt);
 }
 
