@@ -54,7 +54,7 @@ class GtkNativeWindow final : public NativeWindow {
   Status set_page_background_color(Rgba color) override;
   Status set_native_opacity(double opacity) override;
   Status destroy() override;
-  Status eval(const std::string& script) override;
+  Status eval(const std::string& script, const std::string& world) override;
   Status navigate(const std::string& url) override;
   Result<std::string> url() override;
 
@@ -92,5 +92,9 @@ void connect_navigation(GtkNativeWindow& window);          // gtk_navigation.cpp
 void expect_own_navigation(WebKitWebView* view, const std::string& url);
 void connect_frame_drag(GtkNativeWindow& window);          // gtk_frame_drag.cpp
 void connect_downloads(GtkNativeWindow& window, WebKitWebContext* context);  // gtk_downloads.cpp
+// Messages of the channel reach the window's sink (gtk_script_channel.cpp).
+Status open_script_channel(GtkNativeWindow& window, WebKitUserContentManager* content,
+                           const ScriptChannel& channel);
+void attach_script_channel_view(WebKitWebView* view);
 
 }  // namespace fw::gtk
