@@ -171,19 +171,22 @@ TEST_F(LinksTest, OnlyTheServicesHttpsPagesReachTheMainWindow) {
   const auto window = start_on_service_page(program);
   ASSERT_NE(window, 0u);
   ASSERT_NO_FATAL_FAILURE(open_windows_page(window));
+  const std::size_t before = recorded().size();  // the world's recorder may hold earlier tests' lines
   for (const Row row : {Row::local_file, Row::own_page}) {
     click_link(window, row);
     click_button(window, row);
   }
   watch_for(1s);
   EXPECT_TRUE(windows_page_still_shown()) << "the main window left the page for a local one";
-  EXPECT_EQ(recorded().size(), 0u);
+  EXPECT_EQ(recorded().size(), before);
 
   click_link(window, Row::plain_http);
   click_button(window, Row::plain_http);
-  EXPECT_TRUE(eventually([&] { return recorded().size() >= 2; }, 10s));
+  EXPECT_TRUE(eventually([&] { return recorded().size() >= before + 2; }, 10s));
   watch_for(1s);
-  EXPECT_EQ(recorded(), (std::vector<std::string>{"http://www.icloud.com/photos", "http://www.icloud.com/photos"}));
+  const auto all = recorded();
+  EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+            (std::vector<std::string>{"http://www.icloud.com/photos", "http://www.icloud.com/photos"}));
   EXPECT_TRUE(windows_page_still_shown());
   EXPECT_TRUE(program.running());
 }
@@ -195,18 +198,20 @@ TEST_F(LinksTest, WindowsOpenedInALoopReachTheDesktopOnlyFromAClickAndAFewAtATim
   const auto window = start_on_service_page(program);
   ASSERT_NE(window, 0u);
   ASSERT_NO_FATAL_FAILURE(open_windows_page(window));
+  const std::size_t before = recorded().size();  // the world's recorder may hold earlier tests' lines
 
   const std::size_t before_reload = requests().size();
   click_link(window, Row::unclicked_flood);  // the page reloads and floods by itself
   ASSERT_TRUE(eventually([&] { return find_request(before_reload, service_host, "GET", "/windows?click=open-flood") != std::string::npos; },
                          10s));
   watch_for(2s);
-  EXPECT_EQ(recorded().size(), 0u) << "a script's window.open reached the desktop without a click";
+  EXPECT_EQ(recorded().size(), before) << "a script's window.open reached the desktop without a click";
 
   click_button(window, Row::flood);
-  EXPECT_TRUE(eventually([&] { return !recorded().empty(); }, 10s)) << "the click reached nothing";
+  EXPECT_TRUE(eventually([&] { return recorded().size() > before; }, 10s)) << "the click reached nothing";
   watch_for(2s);
-  const auto opened = recorded();
+  const auto all = recorded();
+  const std::vector<std::string> opened(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
   EXPECT_GE(opened.size(), 1u);
   EXPECT_LE(opened.size(), 3u) << "one click flooded the desktop";
   for (const auto& url : opened) EXPECT_EQ(url, "mailto:flood@elsewhere.example");

@@ -199,13 +199,6 @@ fw::WindowOptions dressed_window(ChromeNavigations& heard) {
   return options;
 }
 
-  }
-  std::vector<std::string> copy() {
-    std::lock_guard lock(mutex);
-    return lines;
-  }
-};
-
 TEST(EnginePageScripts, TheServicePageAndItsFrameAreDressedAsTheWindowNeeds) {
   engine::TestServer server;
   server.route("/", engine::page(service_markup + reporter));
