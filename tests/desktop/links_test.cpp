@@ -213,7 +213,9 @@ TEST_F(LinksTest, WindowsOpenedInALoopReachTheDesktopOnlyFromAClickAndAFewAtATim
   const auto all = recorded();
   const std::vector<std::string> opened(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
   EXPECT_GE(opened.size(), 1u);
-  EXPECT_LE(opened.size(), 3u) << "one click flooded the desktop";
+  // Three a second (the exact rate is the unit tests'); a busy machine may
+  // spread the twenty requests over a second or two.
+  EXPECT_LE(opened.size(), 6u) << "one click flooded the desktop";
   for (const auto& url : opened) EXPECT_EQ(url, "mailto:flood@elsewhere.example");
   EXPECT_TRUE(program.running());
 }
