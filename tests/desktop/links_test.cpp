@@ -108,6 +108,14 @@ class LinksTest : public ServiceTest {
     return count;
   }
 
+  // Requests from `from` on, less the page of new windows saying it is shown.
+  std::size_t page_requests_since(std::size_t from) const {
+    std::size_t count = 0;
+    const auto all = requests();
+    for (std::size_t i = from; i < all.size(); ++i) count += all[i].path != "/windows/shown";
+    return count;
+  }
+
   // The windows of the program the window manager knows.
   std::size_t clients_of(const Process& program) {
     std::size_t count = 0;
@@ -143,7 +151,7 @@ TEST_F(LinksTest, NewWindowsAndLinksGoWhereTheyBelong) {
                                                   "https://elsewhere.example/article",
                                                   "https://elsewhere.example/article"}));
   EXPECT_EQ(requests_to(unrelated_host), 0u) << "the program itself loaded the unrelated site";
-  EXPECT_EQ(requests().size(), on_windows) << "the page did not stay";
+  EXPECT_EQ(page_requests_since(on_windows), 0u) << "the page did not stay";
 
   // The service's own new window: the main window goes there.
   click_link(window, Row::service);
