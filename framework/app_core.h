@@ -113,6 +113,8 @@ struct WindowCore final : WindowSink, std::enable_shared_from_this<WindowCore> {
   void page_load(const PageLoadEvent& event) override;
   void cookies_changed() override { cookie_changes.fetch_add(1); }
   NavigationDecision navigation_requested(const NavigationRequest& request) override;
+  bool navigation_refused(const NavigationRequest& request) override;
+  void script_message(const ScriptMessage& message) override;
   void new_window_requested(const NavigationRequest& request) override;
   bool link_clicked(const NavigationRequest& request) override;
   bool download(DownloadEvent& event) override;

@@ -35,6 +35,10 @@ class WindowSink {
   // The engine's cookie store changed (by a page, a response or a call).
   virtual void cookies_changed() {}
   virtual NavigationDecision navigation_requested(const NavigationRequest& request) = 0;
+  // Asked before the frame is known; true refuses the navigation at once.
+  virtual bool navigation_refused(const NavigationRequest&) { return false; }
+  // A message on the window's script channel.
+  virtual void script_message(const ScriptMessage&) {}
   virtual void new_window_requested(const NavigationRequest& request) = 0;  // always denied
   // Asked before the engine follows a link in the page; true when the
   // application took the click and the page must not follow it.
@@ -71,7 +75,7 @@ class NativeWindow {
   // Closes the native window for good; the sink's destroyed() follows.
   virtual Status destroy() = 0;
 
-  virtual Status eval(const std::string& script) = 0;
+  virtual Status eval(const std::string& script, const std::string& world) = 0;
   virtual Status navigate(const std::string& url) = 0;
   virtual Status warm_connection(const std::string& url) = 0;
   virtual Result<std::string> url() = 0;

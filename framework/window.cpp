@@ -129,6 +129,16 @@ NavigationDecision WindowCore::navigation_requested(const NavigationRequest& req
   return options.on_navigation ? options.on_navigation(request) : NavigationDecision::allow;
 }
 
+bool WindowCore::navigation_refused(const NavigationRequest& request) {
+  if (gone) return true;
+  return options.refuse_navigation && options.refuse_navigation(request);
+}
+
+void WindowCore::script_message(const ScriptMessage& message) {
+  if (gone || !options.on_script_message) return;
+  options.on_script_message(message);
+}
+
 void WindowCore::new_window_requested(const NavigationRequest& request) {
   if (gone) return;
   // The window's own handler knows which pages it keeps: it alone decides.
@@ -220,8 +230,9 @@ Status Window::set_native_opacity(double opacity) {
 Status Window::destroy() {
   return core_->call<Status>("destroy", [](NativeWindow& w) { return w.destroy(); });
 }
-Status Window::eval(const std::string& script) {
-  return core_->call<Status>("eval", [script](NativeWindow& w) { return w.eval(script); });
+Status Window::eval(const std::string& script, const std::string& world) {
+  return core_->call<Status>("eval",
+                             [script, world](NativeWindow& w) { return w.eval(script, world); });
 }
 Status Window::navigate(const std::string& url) {
   if (url.empty()) return fail("navigate", "empty URL");

@@ -104,6 +104,22 @@ struct DragBand {
 struct InitScript {
   std::string source;
   bool main_frame_only = false;
+  // The script world it runs in; empty for the page's own. A world of its
+  // own keeps the script's globals and channels out of the page's reach.
+  std::string world;
+};
+
+// A channel from the program's own scripts to the program: a script of
+// `world` posts text with window.webkit.messageHandlers[name].postMessage.
+// The page's scripts run in another world and cannot reach it.
+struct ScriptChannel {
+  std::string name;
+  std::string world;
+};
+
+struct ScriptMessage {
+  std::string text;      // empty when the script posted something else than text
+  std::string page_url;  // the address the window shows as it arrives
 };
 
 // Application-wide hooks receive the application the window belongs to.
@@ -112,6 +128,9 @@ using NavigationHandler = std::function<NavigationDecision(const NavigationReque
 using DownloadHandler = std::function<bool(Window&, DownloadEvent&)>;   // true: allow
 using NewWindowHandler = std::function<NewWindowResponse(const NavigationRequest& request)>;
 using WindowEventHandler = std::function<void(AppHandle&, Window&, WindowEvent&)>;
+// True refuses the navigation before anything of it is sent.
+using NavigationGate = std::function<bool(const NavigationRequest& request)>;
+using ScriptMessageHandler = std::function<void(const ScriptMessage& message)>;
 
 struct WindowOptions {
   std::string label;
@@ -129,6 +148,12 @@ struct WindowOptions {
   std::optional<FirstFrame> first_frame;
   PageLoadHandler on_page_load;
   NavigationHandler on_navigation;
+  // Asked at once about every navigation, before the engine says which
+  // frame it is for (`main_frame` is not known yet): for addresses no frame
+  // may load. The navigations it lets pass then reach on_navigation.
+  NavigationGate refuse_navigation;
+  std::optional<ScriptChannel> script_channel;
+  ScriptMessageHandler on_script_message;
   DownloadHandler on_download;
   NewWindowHandler on_new_window;
 };
@@ -177,7 +202,8 @@ class Window {
   Status set_native_opacity(double opacity);
   Status destroy();
 
-  Status eval(const std::string& script);  // fire and forget
+  // Fire and forget, in the top frame; `world` as in InitScript.
+  Status eval(const std::string& script, const std::string& world = {});
   Status navigate(const std::string& url);
   // Looks up the URL's server and opens a connection to it ahead of a
   // navigation there, without a request; a hint the engine may drop.

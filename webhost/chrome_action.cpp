@@ -25,6 +25,13 @@ std::string_view chrome_action_name(ChromeAction action) {
   return {};
 }
 
+std::optional<ChromeAction> chrome_action_named(std::string_view name) {
+  for (const auto& [action, candidate] : action_names) {
+    if (candidate == name) return action;
+  }
+  return std::nullopt;
+}
+
 std::optional<ChromeAction> parse_chrome_action(std::string_view url) {
   const std::optional<std::string> path = url_encoded_path(url);
   if (!path) return std::nullopt;
@@ -32,11 +39,7 @@ std::optional<ChromeAction> parse_chrome_action(std::string_view url) {
   if (marker == std::string::npos) return std::nullopt;
 
   const std::string_view rest = std::string_view(*path).substr(marker + chrome_path.size());
-  const std::string_view candidate = rest.substr(0, rest.find('/'));
-  for (const auto& [action, name] : action_names) {
-    if (candidate == name) return action;
-  }
-  return std::nullopt;
+  return chrome_action_named(rest.substr(0, rest.find('/')));
 }
 
 }  // namespace webhost

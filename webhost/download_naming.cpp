@@ -28,6 +28,29 @@ bool is_plain_name(std::string_view name) {
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
+// Characters that reorder or hide text: a name must read as it is stored.
+bool is_bidi_control(gunichar c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+bool is_control(gunichar c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+std::string_view trim_dots_and_spaces(std::string_view name) {
+  const std::size_t first = name.find_first_not_of(". ");
+  if (first == std::string_view::npos) return {};
+  return name.substr(first, name.find_last_not_of(". ") - first + 1);
+}
+
+// The longest start of `text` of at most `limit` bytes that ends on a
+// character boundary.
+std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 std::optional<std::string> last_url_segment(std::string_view url) {
   const std::optional<std::string> path = url_encoded_path(url);
   if (!path || path->empty() || path->front() != '/') return std::nullopt;
@@ -36,11 +59,45 @@ std::optional<std::string> last_url_segment(std::string_view url) {
 
 }  // namespace
 
+std::string clean_download_name(std::string_view name) {
+  std::string kept;
+  kept.reserve(name.size());
+  for (std::size_t at = 0; at < name.size();) {
+    const char* start = name.data() + at;
+    const gunichar c = g_utf8_get_char_validated(start, static_cast<gssize>(name.size() - at));
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+      // Not UTF-8: the byte is kept as it is, unless it is a control.
+      if (!is_control(static_cast<unsigned char>(*start))) kept.push_back(*start);
+      ++at;
+      continue;
+    }
+    const std::size_t length = static_cast<std::size_t>(g_utf8_next_char(start) - start);
+    if (!is_control(c) && !is_bidi_control(c)) kept.append(start, length);
+    at += length;
+  }
+  const std::string_view trimmed = trim_dots_and_spaces(kept);
+  if (trimmed.size() <= max_download_name_bytes) return std::string(trimmed);
+
+  // Too long for the file system: the stem is cut, the extension stays.
+  const std::size_t dot = trimmed.rfind('.');
+  const std::string_view extension =
+      dot == std::string_view::npos || trimmed.size() - dot > max_download_name_bytes / 2
+          ? std::string_view{}
+          : trimmed.substr(dot);
+  const std::string_view stem = trimmed.substr(0, trimmed.size() - extension.size());
+  std::string cut(trim_dots_and_spaces(utf8_prefix(stem, max_download_name_bytes - extension.size())));
+  if (cut.empty()) return std::string(trim_dots_and_spaces(utf8_prefix(trimmed, max_download_name_bytes)));
+  return cut.append(extension);
+}
+
 std::string download_file_name(const std::filesystem::path& proposed, std::string_view url) {
-  const std::string proposed_name = proposed.filename().string();
+  const std::string proposed_name = clean_download_name(proposed.filename().string());
   if (is_plain_name(proposed_name)) return proposed_name;
   const std::optional<std::string> segment = last_url_segment(url);
-  if (segment && is_plain_name(*segment)) return *segment;
+  if (segment) {
+    const std::string segment_name = clean_download_name(*segment);
+    if (is_plain_name(segment_name)) return segment_name;
+  }
   return std::string(default_download_name);
 }
 

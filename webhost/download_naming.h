@@ -19,6 +19,8 @@ inline constexpr std::string_view default_download_name = "download";
 // fallback Downloads folder.
 inline constexpr const char* profile_env_var = "HOME";
 inline constexpr int max_download_number = 9999;
+// Room left for " (9999)" within the usual 255-byte limit of a file name.
+inline constexpr std::size_t max_download_name_bytes = 200;
 
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
@@ -41,8 +43,16 @@ struct DownloadTarget {
 DownloadTarget choose_download_path(const std::filesystem::path& folder,
                                     const std::filesystem::path& proposed, std::string_view url);
 
+// A name from the web made safe to show and to store: control and
+// bidirectional-control characters taken out, leading and trailing dots and
+// spaces trimmed (no hidden files), and at most max_download_name_bytes,
+// cut at a character boundary with the extension kept. Empty when nothing
+// is left.
+std::string clean_download_name(std::string_view name);
+
 // The plain name a download is given before any number is added: the file
-// name of `proposed`, else the URL's last path segment, else "download".
+// name of `proposed`, else the URL's last path segment (still
+// percent-encoded), else "download", each cleaned first.
 std::string download_file_name(const std::filesystem::path& proposed, std::string_view url);
 
 // Picks a free name as choose_download_path does and creates it as an empty

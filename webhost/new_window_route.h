@@ -7,8 +7,8 @@
 namespace webhost {
 
 enum class NewWindowRoute {
-  chrome_action,    // the title bar's own navigation: its window action
-  main_window,      // a page of the service or of its sign-in, loaded in the main window
+  chrome_action,    // the title bar's address: never loaded, never acted on from here
+  main_window,      // an https page of the service or of its sign-in, loaded in the main window
   nothing,          // an empty page
   default_handler,  // a web, e-mail or telephone address, for the user's own programs
   dropped,          // any other scheme: a remote page must not start a local handler

@@ -11,6 +11,7 @@
 #include "webhost/new_window_route.h"
 #include "webhost/page_scripts.h"
 #include "webhost/session/cookie_rules.h"
+#include "webhost/session/main_window_address.h"
 #include "webhost/session/cookie_tasks.h"
 #include "webhost/sign_in_rules.h"
 #include "webhost/url_parts.h"
@@ -81,10 +82,6 @@ fw::NavigationHandler navigation_handler(const fw::AppHandle& app, SharedHomeUrl
   return [app, home](const fw::NavigationRequest& request) {
     // A frame's navigation inside the page is the page's own business.
     if (!request.main_frame) return fw::NavigationDecision::allow;
-    if (auto action = parse_chrome_action(request.url)) {
-      perform_chrome_action(app, *action, read_home_url(*home));
-      return fw::NavigationDecision::cancel;
-    }
     if (auto host = url_host(request.url)) sync_home_host(app, *home, *host);
     // Read after the sync: a move to the other region returns to its home.
     std::string home_url = read_home_url(*home);
@@ -98,10 +95,9 @@ fw::NewWindowHandler new_window_handler(const fw::AppHandle& app, SharedHomeUrl 
   return [app, home](const fw::NavigationRequest& request) {
     const std::string& url = request.url;
     const NewWindowRoute route = route_new_window(url);
-    if (route == NewWindowRoute::chrome_action) {
-      if (auto action = parse_chrome_action(url)) perform_chrome_action(app, *action, read_home_url(*home));
-      return fw::NewWindowResponse::deny;
-    }
+    // The title bar presses through its own channel only: a page asking
+    // for its address in a new window presses nothing.
+    if (route == NewWindowRoute::chrome_action) return fw::NewWindowResponse::deny;
     if (auto host = url_host(url)) sync_home_host(app, *home, *host);
     switch (route) {
       case NewWindowRoute::main_window:
@@ -109,13 +105,27 @@ fw::NewWindowHandler new_window_handler(const fw::AppHandle& app, SharedHomeUrl 
         session::navigate_auth_window(app, url);
         break;
       case NewWindowRoute::default_handler:
-        fw::open_url(app, url);  // its outcome is dropped
+        // Only the user's own click, and not in a flood.
+        (void)fw::open_page_url(app, request);
         break;
       default:
         break;
     }
     return fw::NewWindowResponse::deny;
   };
+}
+
+fw::ScriptMessageHandler window_chrome_handler(const fw::AppHandle& app, SharedHomeUrl home) {
+  return [app, home](const fw::ScriptMessage& message) {
+    // The channel exists in the top frame only; the page there must be the service's.
+    if (!session::is_main_window_address(message.page_url)) return;
+    if (auto action = chrome_action_named(message.text))
+      perform_chrome_action(app, *action, read_home_url(*home));
+  };
+}
+
+fw::NavigationGate chrome_address_gate() {
+  return [](const fw::NavigationRequest& request) { return parse_chrome_action(request.url).has_value(); };
 }
 
 void notify_download_finished(const fw::AppHandle& app, const std::string& title,

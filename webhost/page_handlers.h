@@ -16,6 +16,10 @@ fw::PageLoadHandler page_load_handler(const fw::AppHandle& app, SharedHomeUrl ho
 fw::NavigationHandler navigation_handler(const fw::AppHandle& app, SharedHomeUrl home);
 fw::DownloadHandler download_handler(const fw::AppHandle& app, std::string title);
 fw::NewWindowHandler new_window_handler(const fw::AppHandle& app, SharedHomeUrl home);
+// The title bar's presses, as its script posts them on its channel.
+fw::ScriptMessageHandler window_chrome_handler(const fw::AppHandle& app, SharedHomeUrl home);
+// Refuses the title bar's address before anything of it is sent.
+fw::NavigationGate chrome_address_gate();
 
 // The action a successful download's notification offers.
 inline constexpr std::string_view show_in_folder_action = "show-in-folder";

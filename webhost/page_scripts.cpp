@@ -43,12 +43,16 @@ const std::string& TOOLBAR_HIDE_SCRIPT() { return page_scripts().toolbar_hide; }
 const std::string& WINDOW_CHROME_SCRIPT() { return page_scripts().window_chrome; }
 
 std::vector<fw::InitScript> page_init_scripts() {
-  return {{FONT_FIX_SCRIPT(), false}, {TOOLBAR_HIDE_SCRIPT(), false}, {WINDOW_CHROME_SCRIPT(), true}};
+  return {{FONT_FIX_SCRIPT(), false, {}},
+          {TOOLBAR_HIDE_SCRIPT(), false, {}},
+          {WINDOW_CHROME_SCRIPT(), true, window_chrome_world}};
 }
 
 void evaluate_page_scripts(fw::Window& window) {
-  for (const auto* script : {&FONT_FIX_SCRIPT(), &TOOLBAR_HIDE_SCRIPT(), &WINDOW_CHROME_SCRIPT()})
-    (void)window.eval(*script);  // a page that refuses one still gets the others
+  // A page that refuses one still gets the others.
+  (void)window.eval(FONT_FIX_SCRIPT());
+  (void)window.eval(TOOLBAR_HIDE_SCRIPT());
+  (void)window.eval(WINDOW_CHROME_SCRIPT(), window_chrome_world);
 }
 
 }  // namespace webhost

@@ -9,6 +9,12 @@
 
 namespace webhost {
 
+// The title bar runs in a script world of its own: the page's scripts can
+// neither reach its channel nor run in its place.
+inline constexpr const char* window_chrome_world = "lumenbox-window-chrome";
+// The channel its presses arrive on (window.webkit.messageHandlers.windowChrome).
+inline constexpr const char* window_chrome_channel = "windowChrome";
+
 const std::string& FONT_FIX_SCRIPT();
 const std::string& TOOLBAR_HIDE_SCRIPT();
 const std::string& WINDOW_CHROME_SCRIPT();

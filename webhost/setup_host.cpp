@@ -158,6 +158,9 @@ fw::Status setup_host(fw::AppHandle& app, const HostConfig& config) {
   options.on_navigation = navigation_handler(app, home);
   options.on_download = download_handler(app, config.title);
   options.on_new_window = new_window_handler(app, home);
+  options.refuse_navigation = chrome_address_gate();
+  options.script_channel = fw::ScriptChannel{window_chrome_channel, window_chrome_world};
+  options.on_script_message = window_chrome_handler(app, home);
 
   auto window = app.create_window(std::move(options));
   if (!window) return std::move(window).take_error();

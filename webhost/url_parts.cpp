@@ -37,6 +37,49 @@ bool is_valid_host_name(std::string_view host) {
   return true;
 }
 
+// GUri hands the path back normalised: escapes of unreserved characters
+// decoded ("%63" becomes "c"), the others upper-cased, dot segments removed.
+// The path is cut from the text instead, by the rules GUri's relaxed parse
+// splits it with, so that both agree on where the path is.
+std::string relaxed_text(std::string_view url) {
+  // Surrounding white space is dropped, inner spaces encoded, other inner
+  // white space dropped.
+  std::size_t first = 0;
+  std::size_t last = url.size();
+  while (first < last && g_ascii_isspace(url[first])) ++first;
+  while (last > first && g_ascii_isspace(url[last - 1])) --last;
+  std::string text;
+  text.reserve(last - first);
+  for (const char c : url.substr(first, last - first)) {
+    if (c == ' ')
+      text += "%20";
+    else if (!g_ascii_isspace(c))
+      text += c;
+  }
+  return text;
+}
+
+std::string_view raw_path(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && (g_ascii_isalpha(text[at]) ||
+                              (at > 0 && (g_ascii_isdigit(text[at]) || text[at] == '.' ||
+                                          text[at] == '+' || text[at] == '-'))))
+    ++at;
+  at = at > 0 && at < text.size() && text[at] == ':' ? at + 1 : 0;
+  std::string_view rest = text.substr(at);
+  if (rest.starts_with("//")) {
+    const std::string_view authority = rest.substr(2, rest.find_first_of("/?#", 2) - 2);
+    std::size_t path_start = 2 + authority.size();
+    // The host starts after the last "@"; a ";" after it starts the path.
+    const std::size_t user_end = authority.rfind('@');
+    const std::size_t host_start = user_end == std::string_view::npos ? 0 : user_end + 1;
+    const std::size_t semicolon = authority.find(';', host_start);
+    if (semicolon != std::string_view::npos) path_start = 2 + semicolon;
+    rest = rest.substr(path_start);
+  }
+  return rest.substr(0, rest.find_first_of("?#"));
+}
+
 }  // namespace
 
 std::optional<std::string> url_host(std::string_view url) {
@@ -50,7 +93,7 @@ std::optional<std::string> url_host(std::string_view url) {
 std::optional<std::string> url_encoded_path(std::string_view url) {
   const UriPtr uri = parse(url);
   if (!uri) return std::nullopt;
-  return std::string(g_uri_get_path(uri.get()));
+  return std::string(raw_path(relaxed_text(url)));
 }
 
 std::string host_lookup_form(std::string_view host) {
@@ -69,20 +112,22 @@ std::optional<std::string> url_with_host(std::string_view url, std::string_view 
 
   // With a host, the path must be empty or absolute to be written back
   // (relaxed parsing lets ";" end the host, leaving a path like ";x").
-  const char* path = g_uri_get_path(uri.get());
-  if (path[0] != '\0' && path[0] != '/') return std::nullopt;
+  // The path goes back as written, escapes and all.
+  const std::string path(raw_path(relaxed_text(url)));
+  if (!path.empty() && path[0] != '/') return std::nullopt;
 
   const std::string new_host(host);
   char* joined = g_uri_join(url_flags, g_uri_get_scheme(uri.get()), g_uri_get_userinfo(uri.get()),
-                            new_host.c_str(), g_uri_get_port(uri.get()), path,
+                            new_host.c_str(), g_uri_get_port(uri.get()), path.c_str(),
                             g_uri_get_query(uri.get()), g_uri_get_fragment(uri.get()));
   if (joined == nullptr) return std::nullopt;
   std::string result(joined);
   g_free(joined);
 
-  // The new text must read back with exactly that host.
+  // The new text must read back with exactly that host and path.
   const std::optional<std::string> reparsed = url_host(result);
   if (!reparsed || *reparsed != new_host) return std::nullopt;
+  if (url_encoded_path(result) != path) return std::nullopt;
   return result;
 }
 

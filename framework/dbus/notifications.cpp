@@ -29,6 +29,9 @@ struct NotificationService {
   std::shared_ptr<dbus::SessionBus> bus;
   std::shared_ptr<ActionTable> actions = std::make_shared<ActionTable>();
   GDBusConnection* subscribed = nullptr;  // bus thread only; compared, never used
+  // Whether the server of this connection reads markup in the body; bus thread only.
+  GDBusConnection* asked_capabilities = nullptr;  // compared, never used
+  bool body_markup = false;
 };
 
 std::string error_text(GError* error) {
@@ -46,7 +49,40 @@ bool icon_usable(const Icon& icon) {
          icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4;
 }
 
-GVariant* notify_parameters(const NotificationService& service, const Notification& notification) {
+// On the bus thread, once per connection. A server without an answer is
+// taken to read markup: escaped text is then at worst shown escaped.
+bool server_reads_body_markup(NotificationService& service, GDBusConnection* bus) {
+  if (service.asked_capabilities == bus) return service.body_markup;
+  service.asked_capabilities = bus;
+  service.body_markup = true;
+  GVariant* reply = g_dbus_connection_call_sync(bus, server_name, server_path, server_interface,
+                                                "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (reply == nullptr) return service.body_markup;
+  GVariantIter* capabilities = nullptr;
+  const gchar* capability = nullptr;
+  bool markup = false;
+  g_variant_get(reply, "(as)", &capabilities);
+  while (g_variant_iter_loop(capabilities, "&s", &capability))
+    if (g_strcmp0(capability, "body-markup") == 0) markup = true;
+  g_variant_iter_free(capabilities);
+  g_variant_unref(reply);
+  service.body_markup = markup;
+  return markup;
+}
+
+// The body is plain text: where the server reads markup, "<", "&" and the
+// like in a file name must show as themselves.
+std::string body_text(const std::string& body, bool reads_markup) {
+  if (!reads_markup) return body;
+  gchar* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
+  std::string text(escaped);
+  g_free(escaped);
+  return text;
+}
+
+GVariant* notify_parameters(const NotificationService& service, const Notification& notification,
+                            const std::string& body) {
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   for (const auto& action : notification.actions) {
@@ -59,7 +95,7 @@ GVariant* notify_parameters(const NotificationService& service, const Notificati
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(service.icon_name.c_str()));
   if (icon_usable(service.icon)) g_variant_builder_add(&hints, "{sv}", "image-data", image_data(service.icon));
   return g_variant_new("(susssasa{sv}i)", service.app_name.c_str(), 0u, service.icon_name.c_str(),
-                       notification.title.c_str(), notification.body.c_str(), &actions, &hints, -1);
+                       notification.title.c_str(), body.c_str(), &actions, &hints, -1);
 }
 
 // On the bus thread: the server's signals about the notifications it shows.
@@ -162,8 +198,9 @@ void show_notification(const AppHandle& app, Notification notification, StatusRe
       return;
     }
     subscribe(*service, bus);
+    const std::string body = body_text(notification.body, server_reads_body_markup(*service, bus));
     g_dbus_connection_call(bus, server_name, server_path, server_interface, "Notify",
-                           notify_parameters(*service, notification), G_VARIANT_TYPE("(u)"),
+                           notify_parameters(*service, notification, body), G_VARIANT_TYPE("(u)"),
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_notify_reply,
                            new PendingNotify(std::move(*pending)));
   });

@@ -54,7 +54,7 @@ class GtkNativeWindow final : public NativeWindow {
   Status set_page_background_color(Rgba color) override;
   Status set_native_opacity(double opacity) override;
   Status destroy() override;
-  Status eval(const std::string& script) override;
+  Status eval(const std::string& script, const std::string& world) override;
   Status navigate(const std::string& url) override;
   Status warm_connection(const std::string& url) override;  // gtk_warm_connection.cpp
   Result<std::string> url() override;
@@ -96,5 +96,9 @@ void connect_downloads(GtkNativeWindow& window, WebKitWebContext* context);  // 
 // The view inside an overlay that draws `frame` until the view's first page
 // has loaded: the widget to put in the window (gtk_first_frame.cpp).
 GtkWidget* with_first_frame(WebKitWebView* view, const FirstFrame& frame);
+// Messages of the channel reach the window's sink (gtk_script_channel.cpp).
+Status open_script_channel(GtkNativeWindow& window, WebKitUserContentManager* content,
+                           const ScriptChannel& channel);
+void attach_script_channel_view(WebKitWebView* view);
 
 }  // namespace fw::gtk

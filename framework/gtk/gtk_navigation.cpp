@@ -4,7 +4,9 @@
 // load into, and then a frame's navigation looks exactly like the page's. So
 // navigations are let through one at a time, and each is told to the handler
 // as soon as its frame shows: the page's own as its load starts, a frame's
-// when its response arrives or when no page load started in time. A page
+// when its response arrives. One whose frame has not shown in time (a frame
+// that loads nothing, or a page whose scripts keep the engine busy) stops
+// holding the others up and is told once its frame does show. A page
 // navigation the handler cancels is stopped before anything of it is shown;
 // a frame's is refused at its response. Schemes the engine cannot load never
 // reach a frame; they are decided at once, as the page's. The program's own
@@ -21,11 +23,11 @@ namespace fw::gtk {
 
 namespace {
 
-// A page's load starts within one round trip to the web process; a
-// navigation that has not started one by then is a frame's.
+// A page's load usually starts within one round trip to the web process; a
+// navigation that has not started one by then no longer holds the next back.
 constexpr guint frame_classify_ms = 300;
-// Frames' verdicts kept for responses still to come; a few at most.
-constexpr std::size_t frame_verdict_limit = 64;
+// Navigations still waiting for their frame to show; a few at most.
+constexpr std::size_t unclassified_limit = 64;
 
 struct HeldNavigation {
   GObjectPtr<WebKitPolicyDecision> decision;
@@ -42,8 +44,8 @@ struct NavigationTrack {
   guint in_flight_timer = 0;
   // Navigations the engine waits for while one is in flight.
   std::deque<HeldNavigation> waiting;
-  // Frames' navigations already decided, by URL, for their responses.
-  std::deque<std::pair<std::string, NavigationDecision>> frame_verdicts;
+  // Navigations let through whose frame did not show in time, oldest first.
+  std::deque<NavigationRequest> unclassified;
   // The page's load that the handler cancelled: its end is not reported.
   bool stopped_load = false;
 
@@ -107,22 +109,31 @@ void settle(NavigationTrack& track) {
   let_through(track, std::move(next.decision), std::move(next.request));
 }
 
-void remember_frame_verdict(NavigationTrack& track, std::string url, NavigationDecision verdict) {
-  if (track.frame_verdicts.size() >= frame_verdict_limit) track.frame_verdicts.pop_front();
-  track.frame_verdicts.emplace_back(std::move(url), verdict);
-}
-
 gboolean on_frame_timeout(gpointer data) {
   auto* track = static_cast<NavigationTrack*>(data);
   track->in_flight_timer = 0;
   if (track->in_flight) {
-    NavigationRequest request = std::move(*track->in_flight);
-    const NavigationDecision verdict = ask(*track, request, false);
-    remember_frame_verdict(*track, request.url, verdict);
+    // A frame that never shows (one that loads nothing) is never told.
+    if (track->unclassified.size() >= unclassified_limit) track->unclassified.pop_front();
+    track->unclassified.push_back(std::move(*track->in_flight));
   }
   settle(*track);
   return G_SOURCE_REMOVE;
 }
+
+// The unclassified navigation to `url`, taken out of the list.
+std::optional<NavigationRequest> take_unclassified(NavigationTrack& track, std::string_view url,
+                                                   bool (*matches)(std::string_view, std::string_view)) {
+  for (auto it = track.unclassified.begin(); it != track.unclassified.end(); ++it) {
+    if (!matches(it->url, url)) continue;
+    NavigationRequest request = std::move(*it);
+    track.unclassified.erase(it);
+    return request;
+  }
+  return std::nullopt;
+}
+
+bool same_text(std::string_view a, std::string_view b) { return a == b; }
 
 // A page's navigation waits for its load to start, however long that takes.
 void let_through(NavigationTrack& track, GObjectPtr<WebKitPolicyDecision> decision,
@@ -146,13 +157,8 @@ gboolean on_response(NavigationTrack& track, WebKitPolicyDecision* decision) {
   if (track.in_flight && track.in_flight->url == url) {
     verdict = ask(track, *track.in_flight, false);
     settle(track);
-  } else {
-    for (auto it = track.frame_verdicts.begin(); it != track.frame_verdicts.end(); ++it) {
-      if (it->first != url) continue;
-      verdict = it->second;
-      track.frame_verdicts.erase(it);
-      break;
-    }
+  } else if (auto late = take_unclassified(track, url, same_text)) {
+    verdict = ask(track, std::move(*late), false);
   }
   if (verdict != NavigationDecision::cancel) return FALSE;
   webkit_policy_decision_ignore(decision);
@@ -169,6 +175,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   NavigationRequest request = describe(action);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    // Refused here, nothing of it is ever sent: not even the request.
+    if (WindowSink* sink = track->link->sink; sink && sink->navigation_refused(request)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     if (WindowSink* sink = track->link->sink) sink->new_window_requested(request);
     webkit_policy_decision_ignore(decision);  // never a second web view
@@ -211,10 +224,21 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 // the page's, and the handler decides on it now. Nothing when it stopped it;
 // else the URL the page is going to (the view still shows the old one).
 std::optional<std::string> page_navigation_allowed(NavigationTrack& track, WebKitWebView* view) {
-  const char* shown = webkit_web_view_get_uri(view);
-  if (!track.in_flight) return std::string(shown ? shown : "");
-  NavigationRequest request = std::move(*track.in_flight);
-  settle(track);
+  const char* uri = webkit_web_view_get_uri(view);
+  const std::string shown = uri ? uri : "";
+  // A navigation that outlived the wait for its frame is still the page's
+  // when the page's load turns out to be its own.
+  std::optional<NavigationRequest> late;
+  if (!track.in_flight || !same_address(track.in_flight->url, shown))
+    late = take_unclassified(track, shown, same_address);
+  if (!late && !track.in_flight) return shown;
+  NavigationRequest request;
+  if (late) {
+    request = std::move(*late);
+  } else {
+    request = std::move(*track.in_flight);
+    settle(track);
+  }
   std::string url = request.url;
   if (ask(track, std::move(request), true) == NavigationDecision::allow) return url;
   track.stopped_load = true;

@@ -104,13 +104,21 @@ Status GtkNativeWindow::build(GtkApplication* application, const std::string& re
 
   auto content = adopt(webkit_user_content_manager_new());
   for (const auto& script : options.init_scripts) {
-    WebKitUserScript* user_script = webkit_user_script_new(
-        script.source.c_str(),
-        script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
-                               : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    const auto frames = script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                               : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
+    WebKitUserScript* user_script =
+        script.world.empty()
+            ? webkit_user_script_new(script.source.c_str(), frames,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
+            : webkit_user_script_new_for_world(script.source.c_str(), frames,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                               script.world.c_str(), nullptr, nullptr);
     webkit_user_content_manager_add_script(content.get(), user_script);
     webkit_user_script_unref(user_script);
+  }
+  if (options.script_channel) {
+    if (auto opened = open_script_channel(*this, content.get(), *options.script_channel); !opened)
+      return opened;
   }
   auto settings = adopt(webkit_settings_new());
   if (!options.user_agent.empty())
@@ -122,6 +130,7 @@ Status GtkNativeWindow::build(GtkApplication* application, const std::string& re
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                        "user-content-manager", content.get(), "settings",
                                        settings.get(), nullptr));
+  if (options.script_channel) attach_script_channel_view(view_);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_application(window_, application);
@@ -233,10 +242,11 @@ Status GtkNativeWindow::destroy() {
   gtk_widget_destroy(GTK_WIDGET(window_));  // on_destroy tells the sink
   return {};
 }
-Status GtkNativeWindow::eval(const std::string& script) {
+Status GtkNativeWindow::eval(const std::string& script, const std::string& world) {
   if (!view_) return gone("eval");
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+                                      world.empty() ? nullptr : world.c_str(), nullptr, nullptr,
+                                      nullptr, nullptr);
   return {};
 }
 Status GtkNativeWindow::navigate(const std::string& url) {

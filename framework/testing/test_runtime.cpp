@@ -233,7 +233,7 @@ struct TestWindow final : NativeWindow {
     if (status) sink.destroyed();
     return status;
   }
-  Status eval(const std::string& script) override {
+  Status eval(const std::string& script, const std::string&) override {
     return change("eval", [&] { state.evaluated.push_back(script); });
   }
   Status navigate(const std::string& url) override {
@@ -531,8 +531,13 @@ bool Probe::navigation_request(const std::string& label, const std::string& url)
 
 bool Probe::navigation_request(const std::string& label, const NavigationRequest& request) {
   auto* window = state_->find_live(label);
-  if (!window || window->sink.link_clicked(request)) return false;
+  if (!window || window->sink.navigation_refused(request)) return false;
+  if (window->sink.link_clicked(request)) return false;
   return window->sink.navigation_requested(request) == NavigationDecision::allow;
+}
+
+void Probe::script_message(const std::string& label, const ScriptMessage& message) {
+  if (auto* window = state_->find_live(label)) window->sink.script_message(message);
 }
 
 void Probe::new_window_request(const std::string& label, const std::string& url) {

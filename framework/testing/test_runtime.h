@@ -104,6 +104,8 @@ class Probe {
   // a link click the application takes is not followed either.
   bool navigation_request(const std::string& label, const std::string& url);  // true: allowed
   bool navigation_request(const std::string& label, const NavigationRequest& request);
+  // A message on the window's script channel, as its own script posts it.
+  void script_message(const std::string& label, const ScriptMessage& message);
   void new_window_request(const std::string& label, const std::string& url);
   void new_window_request(const std::string& label, const NavigationRequest& request);
   bool download(const std::string& label, DownloadEvent& event);  // true: allowed

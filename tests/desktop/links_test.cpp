@@ -5,6 +5,7 @@
 // server records them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -24,7 +25,12 @@ constexpr const char* unrelated_host = "elsewhere.example";
 
 // The service's page of new windows lays its links out in rows of 40 px from
 // 60 px below the title bar, 240 px wide from 20 px in (tests/service/service.py).
-enum class Row { service, sign_in, elsewhere, blank, custom, region, download, article, broken_download };
+enum class Row {
+  service, sign_in, elsewhere, blank, custom, region, download, article, broken_download,
+  local_file, own_page, plain_http, flood, unclicked_flood, busy, odd_download
+};
+// Buttons sit beside the links, 240 px wide from 300 px in.
+constexpr int button_left = 300;
 // The photos page's link to it fills the window's bottom right corner.
 constexpr int to_windows_width = 240;
 constexpr int to_windows_height = 60;
@@ -63,6 +69,21 @@ class LinksTest : public ServiceTest {
     ASSERT_TRUE(click_at(area->x + 100, area->y + bar_height + 60 + 40 * static_cast<int>(row) + 16, keys));
   }
 
+  // Clicks the row's button (window.open from its click handler).
+  void click_button(XWindowId window, Row row) {
+    const auto area = x_->geometry(window);
+    ASSERT_TRUE(area.has_value());
+    ASSERT_TRUE(click_at(area->x + button_left + 120, area->y + bar_height + 60 + 40 * static_cast<int>(row) + 16));
+  }
+
+  // The page of new windows is still what the window shows: it says so
+  // twice a second.
+  bool windows_page_still_shown() {
+    const std::size_t from = requests().size();
+    return eventually([&] { return find_request(from, service_host, "POST", "/windows/shown") != std::string::npos; },
+                      3s);
+  }
+
   // From the start page to the page of new windows, through its link.
   void open_windows_page(XWindowId window) {
     const auto area = x_->geometry(window);
@@ -84,6 +105,14 @@ class LinksTest : public ServiceTest {
     std::size_t count = 0;
     const auto all = requests();
     for (std::size_t i = from; i < all.size(); ++i) count += all[i].host == host;
+    return count;
+  }
+
+  // Requests from `from` on, less the page of new windows saying it is shown.
+  std::size_t page_requests_since(std::size_t from) const {
+    std::size_t count = 0;
+    const auto all = requests();
+    for (std::size_t i = from; i < all.size(); ++i) count += all[i].path != "/windows/shown";
     return count;
   }
 
@@ -122,7 +151,7 @@ TEST_F(LinksTest, NewWindowsAndLinksGoWhereTheyBelong) {
                                                   "https://elsewhere.example/article",
                                                   "https://elsewhere.example/article"}));
   EXPECT_EQ(requests_to(unrelated_host), 0u) << "the program itself loaded the unrelated site";
-  EXPECT_EQ(requests().size(), on_windows) << "the page did not stay";
+  EXPECT_EQ(page_requests_since(on_windows), 0u) << "the page did not stay";
 
   // The service's own new window: the main window goes there.
   click_link(window, Row::service);
@@ -141,6 +170,99 @@ TEST_F(LinksTest, NewWindowsAndLinksGoWhereTheyBelong) {
   EXPECT_EQ(clients_of(program), clients_at_start) << "the program made another window";
 }
 
+// Addresses that name the service's host but are not its https pages, asked
+// for in new windows by links and scripts: the main window stays on its page
+// (a local file or the program's own page never shows there), and only the
+// plain-http page, being a web address, goes to the system.
+TEST_F(LinksTest, OnlyTheServicesHttpsPagesReachTheMainWindow) {
+  auto& program = launch({});
+  const auto window = start_on_service_page(program);
+  ASSERT_NE(window, 0u);
+  ASSERT_NO_FATAL_FAILURE(open_windows_page(window));
+  const std::size_t before = recorded().size();  // the world's recorder may hold earlier tests' lines
+  for (const Row row : {Row::local_file, Row::own_page}) {
+    click_link(window, row);
+    click_button(window, row);
+  }
+  watch_for(1s);
+  EXPECT_TRUE(windows_page_still_shown()) << "the main window left the page for a local one";
+  EXPECT_EQ(recorded().size(), before);
+
+  click_link(window, Row::plain_http);
+  click_button(window, Row::plain_http);
+  EXPECT_TRUE(eventually([&] { return recorded().size() >= before + 2; }, 10s));
+  watch_for(1s);
+  const auto all = recorded();
+  EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+            (std::vector<std::string>{"http://www.icloud.com/photos", "http://www.icloud.com/photos"}));
+  EXPECT_TRUE(windows_page_still_shown());
+  EXPECT_TRUE(program.running());
+}
+
+// A script opening new windows in a loop by itself reaches the desktop not
+// at all; from the user's click, at most a few times a second.
+TEST_F(LinksTest, WindowsOpenedInALoopReachTheDesktopOnlyFromAClickAndAFewAtATime) {
+  auto& program = launch({});
+  const auto window = start_on_service_page(program);
+  ASSERT_NE(window, 0u);
+  ASSERT_NO_FATAL_FAILURE(open_windows_page(window));
+  const std::size_t before = recorded().size();  // the world's recorder may hold earlier tests' lines
+
+  const std::size_t before_reload = requests().size();
+  click_link(window, Row::unclicked_flood);  // the page reloads and floods by itself
+  ASSERT_TRUE(eventually([&] { return find_request(before_reload, service_host, "GET", "/windows?click=open-flood") != std::string::npos; },
+                         10s));
+  watch_for(2s);
+  EXPECT_EQ(recorded().size(), before) << "a script's window.open reached the desktop without a click";
+
+  click_button(window, Row::flood);
+  EXPECT_TRUE(eventually([&] { return recorded().size() > before; }, 10s)) << "the click reached nothing";
+  watch_for(2s);
+  const auto all = recorded();
+  const std::vector<std::string> opened(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  EXPECT_GE(opened.size(), 1u);
+  // Three a second (the exact rate is the unit tests'); a busy machine may
+  // spread the twenty requests over a second or two.
+  EXPECT_LE(opened.size(), 6u) << "one click flooded the desktop";
+  for (const auto& url : opened) EXPECT_EQ(url, "mailto:flood@elsewhere.example");
+  EXPECT_TRUE(program.running());
+}
+
+bool has_net_state(XSession& x, XWindowId window, const std::string& state) {
+  const auto states = x.atom_names(window, "_NET_WM_STATE");
+  return std::find(states.begin(), states.end(), state) != states.end();
+}
+
+// The title bar on a page whose scripts keep the engine busy for 300 ms
+// after every press: one press maximises once and stays; nothing of it
+// reaches the service.
+TEST_F(LinksTest, ATitleBarPressOnABusyPageActsOnceAndNeverReachesTheService) {
+  auto& program = launch({});
+  const auto window = start_on_service_page(program);
+  ASSERT_NE(window, 0u);
+  ASSERT_NO_FATAL_FAILURE(open_windows_page(window));
+  const std::size_t from = requests().size();
+  click_link(window, Row::busy);
+  ASSERT_TRUE(eventually([&] { return find_request(from, service_host, "GET", "/busy") != std::string::npos; }, 10s));
+  watch_for(1500ms);  // laid out and dressed
+
+  const auto area = x_->geometry(window);
+  ASSERT_TRUE(area.has_value());
+  constexpr int button_width = 46;
+  const int x = area->x + area->width - button_width - button_width / 2;  // maximise, left of close
+  const int y = area->y + bar_height / 2;
+  ASSERT_TRUE(click_at(x, y));
+  const auto maximised = [&] {
+    return has_net_state(*x_, window, "_NET_WM_STATE_MAXIMIZED_VERT") &&
+           has_net_state(*x_, window, "_NET_WM_STATE_MAXIMIZED_HORZ");
+  };
+  EXPECT_TRUE(eventually(maximised, 10s)) << "the press on the busy page was lost";
+  EXPECT_FALSE(eventually([&] { return !maximised(); }, 2s)) << "one press acted twice";
+  for (const auto& request : requests())
+    EXPECT_EQ(request.path.find("/__icloud_win_chrome__"), std::string::npos) << request.path;
+  EXPECT_TRUE(program.running());
+}
+
 // The test notification server (and file manager) on the world's session bus.
 class NotifiedTest : public LinksTest {
  protected:
@@ -149,9 +271,10 @@ class NotifiedTest : public LinksTest {
     if (HasFatalFailure()) return;
     notify_log_ = log_dir_ / "notifications.jsonl";
     const auto output = log_dir_ / "notification-server.log";
-    auto server = Process::start({"env", "NOTIFY_LOG=" + notify_log_.string(), NOTIFICATION_SERVER_PATH,
-                                  "--file-manager"},
-                                 output);
+    std::vector<std::string> argv{"env", "NOTIFY_LOG=" + notify_log_.string(), NOTIFICATION_SERVER_PATH,
+                                  "--file-manager"};
+    if (body_markup_) argv.emplace_back("--body-markup");
+    auto server = Process::start(argv, output);
     ASSERT_TRUE(server.has_value()) << "cannot start the notification server";
     programs_.push_back(std::move(*server));
     ASSERT_TRUE(eventually([&] { return read_text(output).find("ready") != std::string::npos; }, 10s))
@@ -173,7 +296,58 @@ class NotifiedTest : public LinksTest {
   }
 
   fs::path notify_log_;
+  bool body_markup_ = false;  // the server says it reads markup in the body
 };
+
+class MarkupNotifiedTest : public NotifiedTest {
+ protected:
+  MarkupNotifiedTest() { body_markup_ = true; }
+};
+
+std::string markup_escaped(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '\'': escaped += "&apos;"; break;
+      case '"': escaped += "&quot;"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
+// A download the server names with escape codes, a line break, a
+// right-to-left override, a leading dot, markup and 300 bytes: it lands
+// under a plain, visible name of at most 200 bytes with its extension, and a
+// server that reads markup gets the name escaped.
+TEST_F(MarkupNotifiedTest, AnOddlyNamedDownloadLandsUnderAPlainNameAndIsAnnouncedAsText) {
+  const fs::path downloads = fs::path(std::getenv("HOME")) / "Downloads";
+  auto& program = launch({});
+  const auto window = start_on_service_page(program);
+  ASSERT_NE(window, 0u);
+  ASSERT_NO_FATAL_FAILURE(open_windows_page(window));
+  click_link(window, Row::odd_download);
+  ASSERT_TRUE(notified(1)) << "no notification for the download";
+
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(downloads)) names.push_back(entry.path().filename().string());
+  ASSERT_EQ(names.size(), 1u) << testing::PrintToString(names);
+  const std::string& name = names[0];
+  EXPECT_LE(name.size(), 200u) << name;
+  EXPECT_TRUE(name.ends_with(".txt")) << name;
+  EXPECT_NE(name.front(), '.') << name;
+  for (const char c : name) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << name;
+  EXPECT_EQ(name.find("\xE2\x80\xAE"), std::string::npos) << "a right-to-left override stayed";
+  EXPECT_EQ(read_text(downloads / name), "A file with an odd name.\n");
+
+  const auto notes = calls("Notify");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0]["summary"], "Lumenbox download complete");
+  EXPECT_EQ(notes[0]["body"], markup_escaped(name) + " saved to Downloads");
+}
 
 // Two downloads of one name land under free names and are each announced
 // with "Show in Folder", which reveals the file; a download whose transfer

@@ -169,6 +169,48 @@ TEST(EngineNavigation, TheProgramsNavigationReplacesAPageNotYetStarted) {
   EXPECT_EQ(code, 0);
 }
 
+// The page asks for another page and keeps the engine busy for longer than
+// the wait for a frame to show: the navigation is still the page's, told
+// once, and a refused address is never sent at all.
+TEST(EngineNavigation, ASlowPagesNavigationIsThePagesAndARefusedOneIsNeverSent) {
+  engine::TestServer server;
+  server.route("/", engine::page("<p>home</p>"));
+  server.route("/next", engine::page("<p>next</p>"));
+  server.route("/refused", engine::page("must not be asked for"));
+  Log log;
+  const int code = engine::run_app(
+      [&](fw::AppHandle& app) -> fw::Status {
+        auto options = engine::window_options("main");
+        options.refuse_navigation = [&](const fw::NavigationRequest& request) {
+          const bool refused = path_of(request.url) == "/refused";
+          if (refused) log.add("refused " + path_of(request.url));
+          return refused;
+        };
+        options.on_navigation = [&](const fw::NavigationRequest& request) {
+          log.add(std::string(request.main_frame ? "page " : "frame ") + path_of(request.url));
+          return fw::NavigationDecision::allow;
+        };
+        auto window = app.create_window(std::move(options));
+        if (!window) return std::move(window).take_error();
+        return window.value().navigate(server.url("/"));
+      },
+      [&](fw::AppHandle app) {
+        ASSERT_TRUE(engine::wait_until([&] { return log.has("page /"); }));
+        auto window = app.window("main");
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(window->eval("location.href = '/refused';"));
+        ASSERT_TRUE(engine::wait_until([&] { return log.has("refused /refused"); }));
+        ASSERT_TRUE(window->eval("location.href = '/next';"
+                                 "const start = performance.now();"
+                                 "while (performance.now() - start < 900) {}"));
+        ASSERT_TRUE(engine::wait_until([&] { return server.was_requested("/next"); }));
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(log.copy(), (std::vector<std::string>{"page /", "refused /refused", "page /next"}));
+        EXPECT_FALSE(server.was_requested("/refused"));
+      });
+  EXPECT_EQ(code, 0);
+}
+
 TEST(EngineNavigation, TheServiceSeesTheWindowsUserAgent) {
   engine::TestServer server;
   server.route("/", engine::page("<img src='/pixel'>"));

@@ -1,6 +1,7 @@
 // The page scripts in the real engine: the stylesheets to the character, the
 // title bar and its buttons, the service toolbar hidden but kept, the
-// embedded frame dressed without a bar, and one press acting once.
+// embedded frame dressed without a bar, and one press acting once on the
+// title bar's own channel, out of the page's reach.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "tests/engine/engine_world.h"
+#include "webhost/page_handlers.h"
 #include "webhost/page_scripts.h"
 
 namespace {
@@ -124,7 +126,8 @@ function report() {
 addEventListener('load', () => setTimeout(report, 300));
 </script></body></html>)";
 
-// A press as the engine delivers one: pointer-down, then click.
+// The page's own scripts trying to press: events of their making, the
+// channel called from the page's world, and the title bar's old address.
 const std::string presser = R"(<script>
 function press(selector, button) {
   const target = document.querySelector(selector);
@@ -138,32 +141,25 @@ const steps = [
   [400, () => press('#icloud-win-chrome [data-action=maximize] path', 0)],  // on the icon
   [700, () => press('#icloud-win-chrome [data-action=close]', 2)],   // secondary button
   [800, () => press('#icloud-win-chrome [data-action=refresh]', 1)], // middle button
-  [1100, () => fetch('/pressed')],
+  [900, () => {
+    try { window.webkit.messageHandlers.windowChrome.postMessage('close'); } catch (error) {}
+  }],
+  [1000, () => { location.href = '/__icloud_win_chrome__/close'; }],
+  // What the page's world sees of the channel: nothing.
+  [1300, () => fetch('/pressed-' + typeof (window.webkit && window.webkit.messageHandlers &&
+                                           window.webkit.messageHandlers.windowChrome))],
 ];
 addEventListener('load', () => setTimeout(() => {
   for (const [delay, step] of steps) setTimeout(step, delay);
 }, 300));
 </script></body></html>)";
 
-fw::WindowOptions dressed_window(const std::function<void(const fw::NavigationRequest&)>& heard) {
-  auto options = engine::window_options("main");
-  options.init_scripts = webhost::page_init_scripts();
-  options.on_page_load = [](fw::AppHandle&, fw::Window& window, const fw::PageLoadEvent&) {
-    webhost::evaluate_page_scripts(window);
-  };
-  options.on_navigation = [heard](const fw::NavigationRequest& request) {
-    heard(request);
-    return request.url.find("/__icloud_win_chrome__/") == std::string::npos
-               ? fw::NavigationDecision::allow
-               : fw::NavigationDecision::cancel;
-  };
-  return options;
-}
-
-// The chrome navigations a window asked for, each as "page {url}" or "frame {url}".
+// The chrome navigations a window was asked about, each as "page {url}" or
+// "frame {url}", and the presses its channel heard.
 struct ChromeNavigations {
   std::mutex mutex;
   std::vector<std::string> lines;
+  std::vector<std::string> presses;
   std::function<void(const fw::NavigationRequest&)> recorder() {
     return [this](const fw::NavigationRequest& request) {
       if (request.url.find("/__icloud_win_chrome__/") == std::string::npos) return;
@@ -171,11 +167,37 @@ struct ChromeNavigations {
       lines.push_back((request.main_frame ? "page " : "frame ") + request.url);
     };
   }
+  void pressed(const fw::ScriptMessage& message) {
+    std::lock_guard lock(mutex);
+    presses.push_back(message.text);
+  }
   std::vector<std::string> copy() {
     std::lock_guard lock(mutex);
     return lines;
   }
+  std::vector<std::string> copy_presses() {
+    std::lock_guard lock(mutex);
+    return presses;
+  }
 };
+
+fw::WindowOptions dressed_window(ChromeNavigations& heard) {
+  auto options = engine::window_options("main");
+  options.init_scripts = webhost::page_init_scripts();
+  options.refuse_navigation = webhost::chrome_address_gate();
+  options.script_channel = fw::ScriptChannel{webhost::window_chrome_channel, webhost::window_chrome_world};
+  options.on_script_message = [&heard](const fw::ScriptMessage& message) { heard.pressed(message); };
+  options.on_page_load = [](fw::AppHandle&, fw::Window& window, const fw::PageLoadEvent&) {
+    webhost::evaluate_page_scripts(window);
+  };
+  options.on_navigation = [recorder = heard.recorder()](const fw::NavigationRequest& request) {
+    recorder(request);
+    return request.url.find("/__icloud_win_chrome__/") == std::string::npos
+               ? fw::NavigationDecision::allow
+               : fw::NavigationDecision::cancel;
+  };
+  return options;
+}
 
 TEST(EnginePageScripts, TheServicePageAndItsFrameAreDressedAsTheWindowNeeds) {
   engine::TestServer server;
@@ -183,9 +205,10 @@ TEST(EnginePageScripts, TheServicePageAndItsFrameAreDressedAsTheWindowNeeds) {
   server.route("/frame", engine::page("<!doctype html><html><head></head><body>"
                                       "<form><input name=account></form></body></html>"));
   server.route("/report", engine::page(""));
+  ChromeNavigations unheard;
   const int code = engine::run_app(
       [&](fw::AppHandle& app) -> fw::Status {
-        auto window = app.create_window(dressed_window([](const fw::NavigationRequest&) {}));
+        auto window = app.create_window(dressed_window(unheard));
         if (!window) return std::move(window).take_error();
         return window.value().navigate(server.url("/"));
       },
@@ -233,24 +256,29 @@ TEST(EnginePageScripts, TheServicePageAndItsFrameAreDressedAsTheWindowNeeds) {
   EXPECT_EQ(code, 0);
 }
 
-TEST(EnginePageScripts, APressIsOneChromeNavigationOfTheTopPage) {
+TEST(EnginePageScripts, ThePagesOwnScriptsCannotPress) {
   engine::TestServer server;
   server.route("/press", engine::page(service_markup + presser));
   server.route("/frame", engine::page("<p>frame</p>"));
-  server.route("/pressed", engine::page(""));
   ChromeNavigations heard;
+  const auto pressed = [&] {
+    for (const auto& [path, dest] : server.requests())
+      if (path.starts_with("/pressed-")) return true;
+    return false;
+  };
   const int code = engine::run_app(
       [&](fw::AppHandle& app) -> fw::Status {
-        auto window = app.create_window(dressed_window(heard.recorder()));
+        auto window = app.create_window(dressed_window(heard));
         if (!window) return std::move(window).take_error();
         return window.value().navigate(server.url("/press?view=all#top"));
       },
       [&](fw::AppHandle) {
-        ASSERT_TRUE(engine::wait_until([&] { return server.was_requested("/pressed"); }));
-        std::this_thread::sleep_for(300ms);  // a late navigation would have arrived by now
-        EXPECT_EQ(heard.copy(),
-                  (std::vector<std::string>{"page " + server.url("/__icloud_win_chrome__/minimize"),
-                                            "page " + server.url("/__icloud_win_chrome__/maximize")}));
+        ASSERT_TRUE(engine::wait_until(pressed));
+        std::this_thread::sleep_for(300ms);  // a late press would have arrived by now
+        EXPECT_EQ(heard.copy_presses(), std::vector<std::string>{});
+        EXPECT_EQ(heard.copy(), std::vector<std::string>{}) << "refused before any frame was asked";
+        EXPECT_FALSE(server.was_requested("/__icloud_win_chrome__/close"));
+        EXPECT_TRUE(server.was_requested("/pressed-undefined"));
       });
   EXPECT_EQ(code, 0);
 }
@@ -265,32 +293,56 @@ addEventListener('load', () => setTimeout(() => {
 }, 300));
 </script></body></html>)";
 
-TEST(EnginePageScripts, TwoPointerPressesInQuickSuccessionActOnce) {
-  engine::TestServer server;
-  server.route("/", engine::page(service_markup + locator));
-  server.route("/frame", engine::page("<p>frame</p>"));
-  server.route("/where", engine::page(""));
-  ChromeNavigations heard;
-  const int code = engine::run_app(
-      [&](fw::AppHandle& app) -> fw::Status {
-        auto window = app.create_window(dressed_window(heard.recorder()));
-        if (!window) return std::move(window).take_error();
-        return window.value().navigate(server.url("/"));
-      },
-      [&](fw::AppHandle) {
-        ASSERT_TRUE(engine::wait_until([&] { return server.was_requested("/where"); }));
-        const json where = json::parse(server.body_of("/where"), nullptr, false);
-        ASSERT_TRUE(where.is_object()) << server.body_of("/where");
-        const std::string press = "xdotool search --sync --onlyvisible --name '^engine test$' "
-                                  "mousemove --window %1 " + std::to_string(where["x"].get<int>()) +
-                                  " " + std::to_string(where["y"].get<int>()) +
-                                  " sleep 0.3 click 1 sleep 0.1 click 1";
-        ASSERT_EQ(std::system(press.c_str()), 0) << press;
-        std::this_thread::sleep_for(500ms);  // a second action would have arrived by now
-        EXPECT_EQ(heard.copy(),
-                  std::vector<std::string>{"page " + server.url("/__icloud_win_chrome__/minimize")});
-      });
-  EXPECT_EQ(code, 0);
+// A page that keeps the engine busy for 300 ms after each press, before the
+// title bar's own listeners run and again before the click.
+const std::string busy_page = R"(<script>
+function busy() { const start = performance.now(); while (performance.now() - start < 300) {} }
+addEventListener('pointerdown', busy, true);
+addEventListener('mousedown', busy, true);
+addEventListener('mouseup', busy, true);
+</script>)";
+
+// Real pointer presses on the minimise button, as xdotool makes them: each
+// pattern acts exactly once on the channel, and nothing of it is sent.
+TEST(EnginePageScripts, PointerPressesActOnceHoweverBusyThePage) {
+  const struct {
+    const char* name;
+    std::string extra_markup;
+    const char* clicks;
+  } cases[] = {
+      {"one press on a busy page", busy_page, "click 1"},
+      {"two presses 100 ms apart", "", "click 1 sleep 0.1 click 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine::TestServer server;
+    server.route("/", engine::page(service_markup + c.extra_markup + locator));
+    server.route("/frame", engine::page("<p>frame</p>"));
+    server.route("/where", engine::page(""));
+    ChromeNavigations heard;
+    const int code = engine::run_app(
+        [&](fw::AppHandle& app) -> fw::Status {
+          auto window = app.create_window(dressed_window(heard));
+          if (!window) return std::move(window).take_error();
+          return window.value().navigate(server.url("/"));
+        },
+        [&](fw::AppHandle) {
+          ASSERT_TRUE(engine::wait_until([&] { return server.was_requested("/where"); }));
+          const json where = json::parse(server.body_of("/where"), nullptr, false);
+          ASSERT_TRUE(where.is_object()) << server.body_of("/where");
+          const std::string press = "xdotool search --sync --onlyvisible --name '^engine test$' "
+                                    "mousemove --window %1 " + std::to_string(where["x"].get<int>()) +
+                                    " " + std::to_string(where["y"].get<int>()) + " sleep 0.3 " +
+                                    c.clicks;
+          ASSERT_EQ(std::system(press.c_str()), 0) << press;
+          std::this_thread::sleep_for(1500ms);  // a second action would have arrived by now
+          EXPECT_EQ(heard.copy_presses(), std::vector<std::string>{"minimize"});
+          EXPECT_EQ(heard.copy(), std::vector<std::string>{});
+          for (const auto& [path, dest] : server.requests())
+            EXPECT_EQ(path.find("/__icloud_win_chrome__/"), std::string::npos) << path;
+        });
+    EXPECT_EQ(code, 0);
+  }
 }
 
 }  // namespace

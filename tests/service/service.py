@@ -130,7 +130,8 @@ def photos_page(host, signed_in):
 # Where a test clicks: every link and button at a fixed place in the window,
 # a row of 40 pixels each from 60 down (links at the left, buttons beside).
 WINDOWS_ROWS = ["service", "sign-in", "elsewhere", "blank", "custom", "region", "download",
-                "article", "broken-download"]
+                "article", "broken-download", "local-file", "own-page", "plain-http", "flood",
+                "unclicked-flood", "busy", "odd-download"]
 WINDOWS_LAYOUT = "<style>a, button { position: fixed; width: 240px; height: 32px; }" + "".join(
     f" #link-{name} {{ left: 20px; top: {60 + 40 * row}px; }}"
     f" #open-{name} {{ left: 300px; top: {60 + 40 * row}px; }}"
@@ -146,6 +147,10 @@ def windows_page(host):
         ("elsewhere", f"https://{UNRELATED_HOST}/"),
         ("blank", "about:blank"),
         ("custom", CUSTOM_SCHEME_URL),
+        # Addresses that name the service's host but are not its https pages.
+        ("local-file", f"file://{service_host_for(host)}/etc/hostname"),
+        ("own-page", f"lumenbox://{service_host_for(host)}/index.html"),
+        ("plain-http", f"http://{service_host_for(host)}/photos"),
     ]
     rows = []
     for name, url in targets:
@@ -157,10 +162,34 @@ def windows_page(host):
     rows.append('<p><a id="link-download" href="/download">download</a></p>')
     rows.append(f'<p><a id="link-article" href="https://{UNRELATED_HOST}/article">article</a></p>')
     rows.append('<p><a id="link-broken-download" href="/download/broken">broken download</a></p>')
+    # Twenty new windows for the mail program at once: from a click, or from
+    # the page's own script once loaded (no click).
+    rows.append('<p><button id="open-flood" onclick="for (let i = 0; i < 20; i++)'
+                ' window.open(\'mailto:flood@elsewhere.example\')">flood</button></p>')
+    rows.append('<p><a id="link-unclicked-flood" href="/windows?click=open-flood">unclicked flood</a></p>')
+    rows.append('<p><a id="link-busy" href="/busy">busy page</a></p>')
+    rows.append('<p><a id="link-odd-download" href="/download/odd">odd download</a></p>')
+    # While the page is shown it says so twice a second.
     script = ("<script>addEventListener('load', () => {"
+              " setInterval(() => navigator.sendBeacon('/windows/shown'), 500);"
               " const id = new URLSearchParams(location.search).get('click');"
               " if (id) document.getElementById(id).click(); });</script>")
     return document("Windows", TOOLBAR + "".join(rows) + script, WINDOWS_LAYOUT)
+
+
+# A name no file should get as it is: escape codes, a line break, a
+# right-to-left override, a leading dot, markup, and far too long (percent-encoded).
+ODD_DOWNLOAD_NAME = urllib.parse.quote(
+    ".\x1b[31m<b>bold</b> & \u202Efdp.exe\r\n" + "n" * 280 + ".txt", safe="")
+
+# A page whose scripts keep the engine busy for 300 ms after every press.
+BUSY_PAGE = document(
+    "Busy",
+    TOOLBAR + "<main><h1>A busy page</h1></main>",
+    "<script>function busy() { const start = performance.now();"
+    " while (performance.now() - start < 300) {} }"
+    " for (const kind of ['pointerdown', 'mousedown', 'mouseup', 'click'])"
+    " addEventListener(kind, busy, true);</script>")
 
 
 # The page tells the service how far each clip has played, four times a
@@ -252,7 +281,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = urllib.parse.urlsplit(self.path).path
         if host in SIGN_IN_HOSTS and path == "/signin":
             self.sign_in_post(host, form)
-        elif host in SERVICE_HOSTS and path == "/photos/loaded":
+        elif host in SERVICE_HOSTS and path in ("/photos/loaded", "/windows/shown"):
             self.send(204)
         elif host in SERVICE_HOSTS and path == "/session/renew":
             self.send(204, headers=[("Set-Cookie", c) for c in sign_in_cookies(host)])
@@ -272,6 +301,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                       [("Content-Disposition", 'attachment; filename="service-report.txt"')])
         elif path == "/download/broken":
             self.send_broken_download()
+        elif path == "/download/odd":
+            self.send(200, "A file with an odd name.\n", "text/plain",
+                      [("Content-Disposition", "attachment; filename*=UTF-8''" + ODD_DOWNLOAD_NAME)])
+        elif path == "/busy":
+            self.send(200, BUSY_PAGE)
         elif path == "/video":
             self.send(200, VIDEO_PAGE)
         elif path in ("/video/time", "/session/renewed"):

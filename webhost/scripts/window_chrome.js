@@ -1,6 +1,8 @@
 // The in-page title bar of the frameless window: a drag area and four
-// buttons. A press becomes a same-origin navigation to the chrome path,
-// which the host cancels and acts on. Top-level window only.
+// buttons. It runs in a script world of the program's own, and a press is
+// posted on the program's channel there: nothing of it reaches the network,
+// and the page's scripts can neither post nor fake a press (their events are
+// not trusted). Top-level window only.
 (function () {
   if (window.top !== window) return;
   if (window.__icloudWinChrome) return;
@@ -8,7 +10,7 @@
 
   var STYLE_ID = "icloud-win-chrome-style";
   var ROOT_ID = "icloud-win-chrome";
-  var CHROME_PATH = "/__icloud_win_chrome__/";
+  var CHANNEL = "windowChrome";
   var SVG_NS = "http://www.w3.org/2000/svg";
   var BAR = "#" + ROOT_ID;
   var LIGHT = "@media (prefers-color-scheme: light){";
@@ -67,7 +69,13 @@
       path: "M1.2 2.1 2.1 1.2 5 4.1 7.9 1.2 8.8 2.1 5.9 5l2.9 2.9-.9.9L5 5.9 2.1 8.8l-.9-.9L4.1 5z" }
   ];
 
-  var lastActionAt = 0;
+  // A pointer press acts at once, and the click it ends in is the same
+  // press, however long the page keeps the engine busy in between. Two
+  // presses in quick succession (a double click) act once; their times are
+  // the input's own, not when a busy page got round to them.
+  var DOUBLE_PRESS_MS = 250;
+  var lastPressAt = -Infinity;
+  var pressPending = false;
 
   function ensureStyle() {
     var style = document.getElementById(STYLE_ID);
@@ -81,22 +89,31 @@
   }
 
   function action(name) {
-    var now = Date.now();
-    // One press brings a pointerdown and a click: they act once.
-    if (now - lastActionAt < 250) return;
-    lastActionAt = now;
     try {
-      var target = new URL(window.location.href);
-      target.pathname = CHROME_PATH + name;
-      target.search = "";
-      target.hash = "";
-      window.top.location.href = target.href;
+      window.webkit.messageHandlers[CHANNEL].postMessage(name);
     } catch (error) {
-      // The page stays as it was.
+      // Without the channel the bar stays inert.
     }
   }
 
+  function actsNow(event) {
+    if (event.type === "pointerdown") {
+      pressPending = true;
+      if (event.timeStamp - lastPressAt < DOUBLE_PRESS_MS) return false;
+      lastPressAt = event.timeStamp;
+      return true;
+    }
+    if (event.detail === 0) return true;  // a click from the keyboard
+    var decided = pressPending;
+    pressPending = false;
+    if (decided) return false;
+    if (event.timeStamp - lastPressAt < DOUBLE_PRESS_MS) return false;
+    lastPressAt = event.timeStamp;
+    return true;
+  }
+
   function onControl(event) {
+    if (!event.isTrusted) return;
     if (typeof event.button === "number" && event.button !== 0) return;
     var bar = document.getElementById(ROOT_ID);
     var start = event.target && event.target.closest ? event.target : null;
@@ -104,7 +121,7 @@
     if (!control || !bar || !bar.contains(control)) return;
     event.preventDefault();
     event.stopPropagation();
-    action(control.getAttribute("data-action"));
+    if (actsNow(event)) action(control.getAttribute("data-action"));
   }
 
   function icon(viewBox, d) {

@@ -6,6 +6,7 @@
 #include "traybase/window_state.h"
 #include "webhost/session/cookie_session.h"
 #include "webhost/session/cookie_tasks.h"
+#include "webhost/session/main_window_address.h"
 #include "framework/worker_thread.h"
 
 namespace webhost::session {
@@ -19,6 +20,12 @@ constexpr auto return_home_wait = 200ms;
 }  // namespace
 
 void navigate_auth_window(const fw::AppHandle& app, std::string url) {
+  // The program's own loads pass the engine's local-file rule: only the
+  // service's https pages may come this way.
+  if (!is_main_window_address(url)) {
+    cookie_log("navigate auth window: refused " + url);
+    return;
+  }
   fw::start_worker("sign-in-window", [app, url = std::move(url)] {
     auto window = traybase::find_main_window(app);
     if (!window) return;

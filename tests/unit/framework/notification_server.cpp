@@ -153,6 +153,9 @@ std::string notify_line(GVariant* parameters, guint32 id) {
   return line;
 }
 
+// Whether the server says it reads markup in the body (--body-markup).
+bool body_markup = false;
+
 void on_call(GDBusConnection* bus, const gchar*, const gchar*, const gchar* interface, const gchar* method,
              GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
   if (std::strcmp(interface, "org.freedesktop.FileManager1") == 0) {
@@ -163,8 +166,10 @@ void on_call(GDBusConnection* bus, const gchar*, const gchar*, const gchar* inte
     g_dbus_method_invocation_return_value(invocation, nullptr);
   } else if (std::strcmp(method, "GetCapabilities") == 0) {
     record("{\"method\":\"GetCapabilities\"}");
-    const gchar* capabilities[] = {"actions", "body", "icon-static", "persistence", nullptr};
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
+    const gchar* plain[] = {"actions", "body", "icon-static", "persistence", nullptr};
+    const gchar* marked_up[] = {"actions", "body", "body-markup", "icon-static", "persistence", nullptr};
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(^as)", body_markup ? marked_up : plain));
   } else if (std::strcmp(method, "GetServerInformation") == 0) {
     record("{\"method\":\"GetServerInformation\"}");
     g_dbus_method_invocation_return_value(invocation,
@@ -223,7 +228,11 @@ void on_name_lost(GDBusConnection*, const gchar* name, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool file_manager = argc > 1 && std::strcmp(argv[1], "--file-manager") == 0;
+  bool file_manager = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--file-manager") == 0) file_manager = true;
+    if (std::strcmp(argv[i], "--body-markup") == 0) body_markup = true;
+  }
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {

@@ -10,9 +10,10 @@
 
 namespace test_notifications {
 
-ServerProcess::ServerProcess(const std::filesystem::path& log, bool file_manager) {
+ServerProcess::ServerProcess(const std::filesystem::path& log, bool file_manager, bool body_markup) {
   std::vector<std::string> words{NOTIFICATION_SERVER_PATH};
   if (file_manager) words.emplace_back("--file-manager");
+  if (body_markup) words.emplace_back("--body-markup");
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);

@@ -13,7 +13,8 @@ namespace test_notifications {
 class ServerProcess {
  public:
   // Returns once the server owns its names (or failed, reported to GoogleTest).
-  ServerProcess(const std::filesystem::path& log, bool file_manager);
+  // With `body_markup` it lists "body-markup" among its capabilities.
+  ServerProcess(const std::filesystem::path& log, bool file_manager, bool body_markup = false);
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;

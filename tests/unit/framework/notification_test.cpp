@@ -101,6 +101,29 @@ TEST_F(Notifications, ANotificationCarriesItsTextsTheAppsNameAndIconAndItsAction
   EXPECT_NE(notes[0]["id"], notes[1]["id"]);
 }
 
+// The body is plain text: a server that reads markup gets it escaped, one
+// that does not gets it as it is.
+struct NotificationBody : Notifications, ::testing::WithParamInterface<bool> {};
+
+TEST_P(NotificationBody, IsEscapedExactlyWhenTheServerReadsMarkup) {
+  const bool markup = GetParam();
+  const std::string body = "<b>x</b> & <a href='https://elsewhere.example'>y</a>.jpg saved";
+  Server server(log, false, markup);
+  auto app = start();
+  EXPECT_EQ(show(app, {"<i>title</i>", body, {}, {}}), "ok");
+  EXPECT_EQ(show(app, {"again", "a & b", {}, {}}), "ok");
+  const auto notes = calls(log, "Notify");
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0]["body"], markup ? "&lt;b&gt;x&lt;/b&gt; &amp; &lt;a href=&apos;https://elsewhere.example&apos;&gt;"
+                                       "y&lt;/a&gt;.jpg saved"
+                                     : body);
+  EXPECT_EQ(notes[1]["body"], markup ? "a &amp; b" : "a & b");
+  EXPECT_EQ(notes[0]["summary"], "<i>title</i>") << "the summary is never markup";
+  EXPECT_EQ(calls(log, "GetCapabilities").size(), 1u) << "asked once per connection";
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerKinds, NotificationBody, ::testing::Bool());
+
 TEST_F(Notifications, TheUsersPickOfAnActionRunsItsHandlerOnTheMainThreadOnce) {
   Server server(log, false);
   auto app = start();

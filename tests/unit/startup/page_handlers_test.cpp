@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "framework/url_opener.h"
 #include "startup_fixture.h"
 #include "traybase/settings_store.h"
 #include "webhost/page_scripts.h"
@@ -38,37 +40,77 @@ class PageHandlers : public Startup {
   }
 };
 
-TEST_F(PageHandlers, ChromeNavigationsOfThePageAreCancelledAndActedOn) {
+fw::ScriptMessage press(std::string action, std::string page_url = "https://www.icloud.com/photos") {
+  return {std::move(action), std::move(page_url)};
+}
+
+TEST_F(PageHandlers, TitleBarPressesOnItsChannelActOnTheWindow) {
   auto& window = main_window();
   ASSERT_TRUE(window.visible);
 
-  EXPECT_FALSE(probe.navigation_request("main", page(std::string(chrome) + "maximize")));
+  probe.script_message("main", press("maximize"));
   probe.run_pending();
   EXPECT_TRUE(window.maximized);
-  EXPECT_FALSE(probe.navigation_request("main", page(std::string(chrome) + "maximize")));
+  probe.script_message("main", press("maximize"));
   probe.run_pending();
   EXPECT_FALSE(window.maximized) << "a second press restores";
 
-  EXPECT_FALSE(probe.navigation_request("main", page(std::string(chrome) + "minimize")));
+  probe.script_message("main", press("minimize", "https://www.icloud.com.cn/photos/"));
   probe.run_pending();
   EXPECT_TRUE(window.minimized);
 
-  EXPECT_FALSE(probe.navigation_request("main", page(std::string(chrome) + "close")));
+  probe.script_message("main", press("close", "https://idmsa.apple.com/signin"));
   probe.run_pending();
   EXPECT_FALSE(window.visible) << "close hides";
   EXPECT_TRUE(probe.exit_code() == std::nullopt) << "and the program goes on";
 
   const auto before = window.navigations.size();
-  EXPECT_FALSE(probe.navigation_request("main", page(std::string(chrome) + "refresh")));
+  probe.script_message("main", press("refresh"));
   ASSERT_TRUE(probe.wait_and_run()) << "refresh loads home from a worker";
   ASSERT_EQ(window.navigations.size(), before + 1);
   EXPECT_EQ(window.navigations.back(), "https://www.icloud.com/photos");
 }
 
-TEST_F(PageHandlers, UnknownChromeActionIsAnOrdinaryNavigation) {
-  EXPECT_TRUE(probe.navigation_request("main", page(std::string(chrome) + "Close")));
+// Only a page of the service's hosts, over https, may press; only the four
+// names, exactly, are presses.
+TEST_F(PageHandlers, PressesFromElsewhereOrUnknownNamesDoNothing) {
+  const std::vector<fw::ScriptMessage> ignored{
+      press("Close"),
+      press("close "),
+      press("%63lose"),
+      press(""),
+      press("close", "http://www.icloud.com/photos"),
+      press("close", "file://www.icloud.com/etc/passwd"),
+      press("close", "lumenbox://www.icloud.com/index.html"),
+      press("close", "https://elsewhere.example/"),
+      press("close", "https://icloud.com.elsewhere.example/"),
+      press("close", ""),
+  };
+  for (const auto& message : ignored) {
+    probe.script_message("main", message);
+    probe.run_pending();
+    EXPECT_TRUE(main_window().visible) << message.text << " from " << message.page_url;
+  }
+}
+
+// The title bar's address is refused before any frame is known, so nothing
+// of it is ever sent; it presses nothing, from the page, a frame or a new
+// window alike.
+TEST_F(PageHandlers, TheTitleBarsAddressIsRefusedAndActsOnNothing) {
+  for (const std::string action : {"maximize", "minimize", "close", "refresh"}) {
+    EXPECT_FALSE(probe.navigation_request("main", page(std::string(chrome) + action))) << action;
+    EXPECT_FALSE(probe.navigation_request("main", frame(std::string(chrome) + action))) << action;
+    probe.new_window_request("main", page(std::string(chrome) + action));
+  }
+  // Other names there are no action: ordinary navigations.
+  for (const std::string name : {"Close", "%63lose"}) {
+    EXPECT_TRUE(probe.navigation_request("main", page(std::string(chrome) + name))) << name;
+    EXPECT_TRUE(probe.navigation_request("main", frame(std::string(chrome) + name))) << name;
+  }
   probe.run_pending();
   EXPECT_TRUE(main_window().visible);
+  EXPECT_FALSE(main_window().maximized);
+  EXPECT_FALSE(main_window().minimized);
 }
 
 TEST_F(PageHandlers, ThePageMovingToTheOtherRegionMovesHome) {
@@ -79,8 +121,7 @@ TEST_F(PageHandlers, ThePageMovingToTheOtherRegionMovesHome) {
   EXPECT_EQ(stored_region(), "www.icloud.com.cn") << "a sign-in host is no region";
 }
 
-TEST_F(PageHandlers, FramesNavigationsAreNeitherActionsNorRegions) {
-  EXPECT_TRUE(probe.navigation_request("main", frame(std::string(chrome) + "close")));
+TEST_F(PageHandlers, FramesNavigationsAreNotRegions) {
   EXPECT_TRUE(probe.navigation_request("main", frame("https://www.icloud.com.cn/frame")));
   probe.run_pending();
   EXPECT_TRUE(main_window().visible);
@@ -88,18 +129,16 @@ TEST_F(PageHandlers, FramesNavigationsAreNeitherActionsNorRegions) {
   EXPECT_EQ(home_url_via_refresh(), "https://www.icloud.com/photos");
 }
 
-TEST_F(PageHandlers, NewWindowChromeRequestsActAndServiceHostsMoveTheRegion) {
-  probe.new_window_request("main", page(std::string(chrome) + "minimize"));
-  probe.run_pending();
-  EXPECT_TRUE(main_window().minimized);
+TEST_F(PageHandlers, NewWindowsOfServiceHostsMoveTheRegion) {
   probe.new_window_request("main", page("https://icloud.com.cn/"));
   EXPECT_EQ(stored_region(), "www.icloud.com.cn");
   EXPECT_EQ(probe.labels(), std::vector<std::string>{"main"}) << "never a second window";
 }
 
 // Where each new window goes, with the program's handlers and its link
-// handling: the service and its sign-in stay in the main window, web, mail
-// and phone addresses reach the default handler once, the rest nothing.
+// handling: the service and its sign-in (https only) stay in the main
+// window, web, mail and phone addresses reach the default handler once when
+// the user's click asked for them, the rest nothing.
 TEST_F(PageHandlers, NewWindowsGoWhereTheyBelongAndNeverTwice) {
   struct Case {
     std::string url;
@@ -112,9 +151,14 @@ TEST_F(PageHandlers, NewWindowsGoWhereTheyBelongAndNeverTwice) {
       {"https://idmsa.apple.com/signin", true, std::nullopt, "https://idmsa.apple.com/signin"},
       {"https://appleid.apple.com/account", false, std::nullopt, "https://appleid.apple.com/account"},
       {"https://elsewhere.example/", true, "https://elsewhere.example/", std::nullopt},
-      {"https://elsewhere.example/popup", false, "https://elsewhere.example/popup", std::nullopt},
+      {"https://elsewhere.example/popup", false, std::nullopt, std::nullopt},
       {"mailto:someone@elsewhere.example", true, "mailto:someone@elsewhere.example", std::nullopt},
-      {"tel:+15551234567", false, "tel:+15551234567", std::nullopt},
+      {"tel:+15551234567", false, std::nullopt, std::nullopt},
+      {"tel:+15551234567", true, "tel:+15551234567", std::nullopt},
+      {"file://www.icloud.com/etc/passwd", true, std::nullopt, std::nullopt},
+      {"lumenbox://www.icloud.com/index.html", true, std::nullopt, std::nullopt},
+      {"http://www.icloud.com/photos", true, "http://www.icloud.com/photos", std::nullopt},
+      {"HTTPS://WWW.ICLOUD.COM/photos/", true, std::nullopt, "HTTPS://WWW.ICLOUD.COM/photos/"},
       {"about:blank", true, std::nullopt, std::nullopt},
       {"about:blank#blocked", false, std::nullopt, std::nullopt},
       {"lumenbox-test:thing", true, std::nullopt, std::nullopt},
@@ -131,6 +175,8 @@ TEST_F(PageHandlers, NewWindowsGoWhereTheyBelongAndNeverTwice) {
       request.mouse_button = 1;
       request.target = "_blank";
     }
+    // Each case on its own, apart from the rate limit.
+    app().state_or_make<fw::PageOpenGate>()->recent.clear();
     const auto opened_before = probe.opened_urls().size();
     const auto loaded_before = main_window().navigations.size();
     probe.new_window_request("main", request);
@@ -170,6 +216,38 @@ TEST_F(PageHandlers, LinksClickedForABrowserGoToTheDefaultHandlerAndThePageStays
   probe.run_pending();
   EXPECT_EQ(probe.opened_urls(), (std::vector<std::string>{"https://elsewhere.example/article",
                                                            "https://www.icloud.com/photos/shared"}));
+}
+
+// A script calling window.open in a loop reaches the desktop not at all; the
+// user's clicks reach it at most a few times a second.
+TEST_F(PageHandlers, OnlyClicksReachTheDesktopAndNotInAFlood) {
+  fw::NavigationRequest request = page("mailto:someone@elsewhere.example");
+  for (int i = 0; i < 20; ++i) probe.new_window_request("main", request);
+  probe.run_pending();
+  EXPECT_EQ(probe.opened_urls().size(), 0u);
+
+  request.user_gesture = true;
+  for (int i = 0; i < 20; ++i) probe.new_window_request("main", request);
+  fw::NavigationRequest link = page("https://elsewhere.example/article");
+  link.link = link.user_gesture = true;
+  link.mouse_button = 1;
+  link.modifiers.control = true;
+  EXPECT_FALSE(probe.navigation_request("main", link)) << "taken from the page even when refused";
+  probe.run_pending();
+  EXPECT_EQ(probe.opened_urls().size(), static_cast<std::size_t>(fw::page_opens_per_second));
+}
+
+TEST(PageOpenGate, AdmitsAFewPerSecondAndMoreAsTheSecondPasses) {
+  using namespace std::chrono_literals;
+  fw::PageOpenGate gate;
+  const auto start = std::chrono::steady_clock::time_point{} + 100s;
+  const struct {
+    std::chrono::milliseconds at;
+    bool admitted;
+  } steps[] = {{0ms, true},     {10ms, true},   {20ms, true},    {30ms, false},  {999ms, false},
+               {1000ms, true},  {1005ms, false}, {1010ms, true}, {1020ms, true}, {1500ms, false}};
+  for (const auto& step : steps)
+    EXPECT_EQ(fw::admit_page_open(gate, start + step.at), step.admitted) << step.at.count() << " ms";
 }
 
 std::vector<std::string> page_scripts_in_order() {

@@ -32,6 +32,46 @@ class DownloadsDir : public ::testing::Test {
   fs::path folder;
 };
 
+TEST(DownloadName, ControlsBidiAndEdgeDotsAreTakenOutAndLongNamesCut) {
+  const std::string rlo = "\xE2\x80\xAE";                    // U+202E
+  const std::string isolate = "\xE2\x81\xA6";                // U+2066
+  const std::string c1 = "\xC2\x85";                          // U+0085
+  const std::string e_acute = "\xC3\xA9";                     // 2 bytes
+  const std::string snowman = "\xE2\x98\x83";                // 3 bytes
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"photo.jpg", "photo.jpg"},
+      {"evil\x1b[31m.txt", "evil[31m.txt"},
+      {"two\r\nlines.txt", "twolines.txt"},
+      {"tab\there\x7f.txt", "tabhere.txt"},
+      {"c1" + c1 + ".txt", "c1.txt"},
+      {"invoice" + rlo + "gpj.exe", "invoicegpj.exe"},
+      {isolate + "name.pdf", "name.pdf"},
+      {".bash_profile", "bash_profile"},
+      {"...hidden. . ", "hidden"},
+      {" spaced name .txt ", "spaced name .txt"},
+      {"\x1b", ""},
+      {"..", ""},
+      {std::string("\xff\xfe") + "raw.bin", "\xff\xferaw.bin"},
+      // 294 bytes: cut to 200 with the extension kept, at a character boundary.
+      {std::string(290, 'a') + ".jpg", std::string(196, 'a') + ".jpg"},
+      {std::string(195, 'a') + e_acute + e_acute + ".jpg", std::string(195, 'a') + ".jpg"},
+      {[&] { std::string n; for (int i = 0; i < 98; ++i) n += snowman; return n + ".png"; }(),
+       [&] { std::string n; for (int i = 0; i < 65; ++i) n += snowman; return n + ".png"; }()},
+      {std::string(300, 'b'), std::string(200, 'b')},
+      {std::string(50, 'c') + "." + std::string(250, 'd'),
+       std::string(50, 'c') + "." + std::string(149, 'd')},
+      {std::string(196, 'e') + "  .jpg" + std::string(100, 'f') + ".jpg",
+       std::string(196, 'e') + ".jpg"},
+  };
+  for (const auto& c : cases) {
+    const std::string cleaned = clean_download_name(c.in);
+    EXPECT_EQ(cleaned, c.out) << c.in;
+    EXPECT_LE(cleaned.size(), max_download_name_bytes);
+  }
+}
+
 TEST_F(DownloadsDir, PicksTheFirstFreeName) {
   const struct {
     std::vector<std::string> existing;
@@ -45,11 +85,19 @@ TEST_F(DownloadsDir, PicksTheFirstFreeName) {
       {{"photo.jpg", "photo (2).jpg"}, "photo.jpg", "", "photo (1).jpg"},
       {{"archive.tar.gz"}, "archive.tar.gz", "", "archive.tar (1).gz"},
       {{"README"}, "README", "", "README (1)"},
-      {{".profile"}, ".profile", "", ".profile (1)"},
-      {{"name."}, "name.", "", "name (1)."},
+      // Never a hidden file, never a name ending in a dot.
+      {{"profile"}, ".profile", "", "profile (1)"},
+      {{"name"}, "name.", "", "name (1)"},
+      {{}, ".bash_profile", "", "bash_profile"},
       // No proposed file name: the URL's last segment, still encoded.
       {{}, "/tmp/dir/", "https://x/a/My%20Photo.jpg?size=2#f", "My%20Photo.jpg"},
       {{}, "", "https://x/a/b%2Fc.txt", "b%2Fc.txt"},
+      // Escapes of unreserved characters too stay as written.
+      {{}, "", "https://x/My%2Dphoto.jpg", "My%2Dphoto.jpg"},
+      {{}, "", "https://x/%2e%2E", "%2e%2E"},
+      // A proposed name with nothing left falls back to the URL's.
+      {{}, "\x1b\r\n", "https://x/from-url.txt", "from-url.txt"},
+      {{}, " . ", "", "download"},
       {{}, "", "https://x/folder/", "download"},
       {{}, "", "https://x", "download"},
       {{}, "", "data:image/png;base64,AAAA", "download"},
@@ -74,11 +122,11 @@ TEST_F(DownloadsDir, NamesNeverLeaveTheFolder) {
   } cases[] = {
       {"/tmp/x/..", "https://x/a/..", "download"},
       {"/tmp/x/.", "https://x/.", "download"},
-      {"..", "https://x/%2E%2E", "download"},
+      // Escapes stay as written: plain text in a name, never a path.
+      {"..", "https://x/%2E%2E", "%2E%2E"},
       {"../../etc/passwd", "", "passwd"},
-      // GUri decodes the unreserved "%2E"; the encoded slashes stay text.
-      {"", "https://x/a/%2E%2E%2F%2E%2E%2Fetc", "..%2F..%2Fetc"},
-      {"", "https://x/..%2F..%2Fetc%2Fpasswd", "..%2F..%2Fetc%2Fpasswd"},
+      {"", "https://x/a/%2E%2E%2F%2E%2E%2Fetc", "%2E%2E%2F%2E%2E%2Fetc"},
+      {"", "https://x/..%2F..%2Fetc%2Fpasswd", "%2F..%2Fetc%2Fpasswd"},
       {"", "https://x/a\\..\\b", "a\\..\\b"},
   };
   for (const auto& c : cases) {

@@ -33,6 +33,15 @@ TEST(NewWindowRoute, EachAddressGoesWhereItBelongs) {
       {"mailto:someone@elsewhere.example", default_handler},
       {"tel:+15551234567", default_handler},
       {"file:///etc/passwd", dropped},
+      // A service host in the address is not enough: only https reaches the
+      // main window, a local file or the program's own page never.
+      {"file://www.icloud.com/etc/passwd", dropped},
+      {"lumenbox://www.icloud.com/index.html", dropped},
+      {"LUMENBOX://www.icloud.com/", dropped},
+      {"http://www.icloud.com/photos", default_handler},
+      {"http://idmsa.apple.com/signin", default_handler},
+      {"wss://www.icloud.com/", dropped},
+      {"https://www.icloud.com.elsewhere.example/", default_handler},
       {"lumenbox-test:thing", dropped},
       {"javascript:alert(1)", dropped},
       {"data:text/html,<p>hi</p>", dropped},

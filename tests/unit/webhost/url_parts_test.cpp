@@ -15,6 +15,16 @@ TEST(UrlParts, HostAndPathKeepTheirTextAsWritten) {
       {"https://WWW.iCloud.com:8443", "WWW.iCloud.com", ""},
       {"https://x.com/My%20Photo.jpg?a=%2F#b", "x.com", "/My%20Photo.jpg"},
       {"https://x.com/a%2Fb/%zz", "x.com", "/a%2Fb/%zz"},
+      // Escapes stay exactly as written: none decoded, none re-cased, no
+      // dot segment removed.
+      {"https://www.icloud.com/__icloud_win_chrome__/%63lose", "www.icloud.com",
+       "/__icloud_win_chrome__/%63lose"},
+      {"https://x.com/My%2Dphoto.jpg", "x.com", "/My%2Dphoto.jpg"},
+      {"https://x.com/a%2fb%7e", "x.com", "/a%2fb%7e"},
+      {"https://x.com/a/../b/./c", "x.com", "/a/../b/./c"},
+      {"https://x.com?q=/a#/b", "x.com", ""},
+      {"https://x.com#/a", "x.com", ""},
+      {"https://user@x.com:8443/p;x?q", "x.com", "/p;x"},
       {"file:///tmp/x", "", "/tmp/x"},
       {"mailto:someone@example.com", none, "someone@example.com"},
       {"about:blank#blocked", none, "blank"},
