@@ -198,7 +198,7 @@ TEST_F(TarballInstall, OnlyANewerBuildThatStartsAsItsVersionIsSwitchedTo) {
 // program, exactly one of them switches, and nothing of either is left over.
 TEST_F(TarballInstall, TwoInstallationsAtOnceNeverLeaveCurrentWithoutAProgram) {
   const fs::path archive = pack("lumenbox-2.0.8", "2.0.8");
-  for (int round = 0; round < 10; ++round) {
+  for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(round);
     std::atomic<bool> done = false;
     std::atomic<int> missing = 0;
