@@ -7,6 +7,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app_context.h"
@@ -35,6 +36,12 @@ void* build_context(void* argument) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Proves this build starts here and says what it is; an update checks it
+  // before switching to it. Nothing else is started: no toolkit, no instance.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("%s\n", app::version);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   webhost::HostConfig config{app::product_name, std::string(webhost::start_url)};
 
   ContextJob job;

@@ -276,13 +276,15 @@ void AppHandle::restart() const {
   // command line over and ends: give the name up now rather than leave it to
   // the bus to notice the exec closing this connection.
   core_->runtime->release_instance();
-  detail::restart_process(core_->executable, program_name(core_->context), core_->args);
+  detail::restart_process(core_->executable, program_name(core_->context), core_->args, true);
 }
 
 void AppHandle::restart(const std::filesystem::path& executable) const {
   core_->runtime->release_instance();
-  detail::restart_process(executable, program_name(core_->context), core_->args);
+  detail::restart_process(executable, program_name(core_->context), core_->args, false);
 }
+
+std::filesystem::path AppHandle::executable() const { return core_->executable; }
 
 Status AppHandle::show_message(std::string title, std::string body) const {
   std::weak_ptr<detail::AppCore> weak = core_;

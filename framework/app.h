@@ -99,8 +99,13 @@ class AppHandle {
   // Ends this process and starts the program again with the same arguments:
   // the program at the path this one was started from, as it is now.
   void restart() const;
-  // The same, but starts the program at `executable` (a newly installed version).
+  // The same, but starts the program at `executable` (a newly installed
+  // version). Returns when it cannot be started, with nothing else tried: the
+  // caller decides what a failed update goes back to.
   void restart(const std::filesystem::path& executable) const;
+  // The program this process was started from, as recorded at start (a later
+  // installation may have replaced or removed it since).
+  std::filesystem::path executable() const;
   // Queues an information message box (one OK button, no owner window) to
   // the main thread and returns at once; an error when it cannot be queued.
   Status show_message(std::string title, std::string body) const;

@@ -44,7 +44,7 @@ std::filesystem::path current_executable() {
 }
 
 void restart_process(const std::filesystem::path& executable, const std::string& program_name,
-                     const std::vector<std::string>& args) {
+                     const std::vector<std::string>& args, bool fall_back) {
   std::vector<std::string> words;
   std::string name = started_name();
   if (name.empty()) name = program_name;
@@ -60,6 +60,7 @@ void restart_process(const std::filesystem::path& executable, const std::string&
     execv(executable.c_str(), argv.data());
     std::fprintf(stderr, "[restart] %s: %s\n", executable.c_str(), std::strerror(errno));
   }
+  if (!fall_back) return;
   // Nothing at that path any more: the running program is the next best.
   execv("/proc/self/exe", argv.data());
   std::fprintf(stderr, "[restart] %s\n", std::strerror(errno));

@@ -13,9 +13,10 @@ std::filesystem::path current_executable();
 
 // Replaces this process with a fresh start of whatever program is at
 // `executable` now, with `args` (without the program name). The new process
-// keeps the name it was started under, else `program_name`. Returns only when
-// that fails, after reporting it.
+// keeps the name it was started under, else `program_name`. When that fails
+// and `fall_back`, starts the running program again instead. Returns only
+// when nothing started, after reporting it.
 void restart_process(const std::filesystem::path& executable, const std::string& program_name,
-                     const std::vector<std::string>& args);
+                     const std::vector<std::string>& args, bool fall_back);
 
 }  // namespace fw::detail

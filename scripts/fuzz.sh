@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs one for a given time.
-#   scripts/fuzz.sh cookie_file_fuzz|settings_fuzz|navigation_fuzz [seconds=120]
+#   scripts/fuzz.sh cookie_file_fuzz|settings_fuzz|navigation_fuzz|feed_fuzz|minisign_fuzz [seconds=120]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-target=${1:?"usage: $0 cookie_file_fuzz|settings_fuzz|navigation_fuzz [seconds]"}
+target=${1:?"usage: $0 cookie_file_fuzz|settings_fuzz|navigation_fuzz|feed_fuzz|minisign_fuzz [seconds]"}
 seconds=${2:-120}
 
 bash scripts/setup.sh

@@ -220,22 +220,63 @@ TEST_F(UpdateTest, ARefusedDownloadIsNotInstalledAndTheProgramCarriesOn) {
   }
 }
 
-// The Debian package's program hands a verified 2.0.9 package to apt-get
-// through pkexec. A stand-in over /usr/bin/pkexec, in this world's own mount
-// namespace, notes what it was given and then does apt-get's part: it unpacks
-// the package over the 2.0.8 tree the program runs from, so the restart
+// A 2.0.9 whose program cannot start here (it needs a library this system
+// lacks), signed as 2.0.9 by the release key: the 2.0.8 program tries it
+// before switching, so "current" stays, and it carries on as it was.
+TEST_F(UpdateTest, ABuildThatCannotStartIsNeverSwitchedTo) {
+  ASSERT_NO_FATAL_FAILURE(install_tarball());
+  const auto unpacked = log_dir_ / "broken";
+  fs::create_directories(unpacked);
+  const std::string top = "lumenbox-" + offered_version;
+  ASSERT_EQ(run({"tar", "-C", unpacked.string(), "-xzf", (releases_ / offered_version / tarball_name(offered_version)).string()}), 0);
+  std::ofstream(unpacked / top / "bin" / "lumenbox", std::ios::trunc)
+      << "#!/bin/sh\necho 'lumenbox: error while loading shared libraries: libwebkit2gtk-9.0.so.0' >&2\nexit 127\n";
+  const auto broken = log_dir_ / tarball_name(offered_version);
+  ASSERT_EQ(run({"tar", "-C", unpacked.string(), "-czf", broken.string(), top}), 0);
+  ASSERT_EQ(run({"minisign", "-S", "-s", (releases_ / "release.key").string(), "-m", broken.string(), "-x",
+                 (broken.string() + ".minisig"), "-t",
+                 "file:" + tarball_name(offered_version) + " version:" + offered_version}),
+            0)
+      << read_text(log_dir_ / "tools.log");
+  offer(offered_version, read_text(broken), read_text(broken.string() + ".minisig"));
+
+  auto& program = launch({});
+  ASSERT_TRUE(eventually([&] { return said(program, "[updater] install failed: ") || !program.running(); }, 60s))
+      << "the broken build was not refused";
+  EXPECT_TRUE(said(program, "[updater] install failed: install: the new program does not start: Child process exited "
+                            "with code 127 (lumenbox: error while loading shared libraries: libwebkit2gtk-9.0.so.0)"));
+  EXPECT_TRUE(program.running());
+  EXPECT_EQ(current(), installed_version);
+  EXPECT_FALSE(fs::exists(lib_ / offered_version)) << "the broken build was left installed";
+  EXPECT_TRUE(fs::is_regular_file(home_ / ".local" / "bin" / "lumenbox"));
+  EXPECT_TRUE(eventually([&] { return version_item(program) == "Version " + installed_version; }, 20s));
+  program.stop();
+}
+
+// The Debian package's program hands a verified 2.0.9 package to the root
+// helper the package installed, through pkexec; the helper gives apt-get its
+// own copy of exactly the verified bytes. Stand-ins over /usr/bin, in this
+// world's own mount namespace: pkexec notes what it was given and runs the
+// helper of the installed 2.0.8 tree as root; apt-get notes what it got and
+// does its part, unpacking the package over that tree so that the restart
 // brings up 2.0.9.
-TEST_F(UpdateTest, TheDebianPackagesProgramHandsAVerifiedPackageToAptGetThroughPkexec) {
+TEST_F(UpdateTest, TheDebianPackagesProgramHandsAVerifiedPackageToItsRootHelperThroughPkexec) {
   const auto root = log_dir_ / "root";
   const auto record = log_dir_ / "pkexec.record";
+  const auto apt_record = log_dir_ / "apt-get.record";
   const auto stand_ins = log_dir_ / "stand-ins";
   fs::create_directories(stand_ins);
   std::ofstream(stand_ins / "pkexec") << "#!/bin/sh\n"
-                                      << "{ printf '%s\\n' \"$@\"; dpkg-deb --field \"$4\" Package Version; } >"
-                                      << record << " 2>&1\n"
-                                      << "exec dpkg-deb -x \"$4\" " << root << "\n";
-  fs::permissions(stand_ins / "pkexec", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                            fs::perms::others_read | fs::perms::others_exec);
+                                      << "printf '%s\\n' \"$@\" >" << record << "\n"
+                                      << "helper=$1; shift\n"
+                                      << "exec " << root << "\"$helper\" \"$@\"\n";
+  std::ofstream(stand_ins / "apt-get") << "#!/bin/sh\n"
+                                       << "{ printf '%s\\n' \"$@\"; dpkg-deb --field \"$3\" Package Version; } >"
+                                       << apt_record << " 2>&1\n"
+                                       << "exec dpkg-deb -x \"$3\" " << root << "\n";
+  for (const char* tool : {"pkexec", "apt-get"})
+    fs::permissions(stand_ins / tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
   const std::string layers = "lowerdir=" + stand_ins.string() + ":/usr/bin";
   ASSERT_EQ(run({"mount", "-t", "overlay", "overlay", "-o", layers, "/usr/bin"}), 0)
       << read_text(log_dir_ / "tools.log");
@@ -251,15 +292,29 @@ TEST_F(UpdateTest, TheDebianPackagesProgramHandsAVerifiedPackageToAptGetThroughP
   EXPECT_TRUE(said(program, "[updater] found " + installed_version + " -> " + offered_version + ", downloading\u2026"));
   EXPECT_FALSE(said(program, "[updater] install failed"));
 
-  std::istringstream lines(read_text(record));
-  std::vector<std::string> handed;
-  for (std::string line; std::getline(lines, line);) handed.push_back(line);
-  ASSERT_EQ(handed.size(), 6u) << read_text(record);
-  EXPECT_EQ(std::vector<std::string>(handed.begin(), handed.begin() + 3),
-            (std::vector<std::string>{"/usr/bin/apt-get", "install", "-y"}));
-  EXPECT_EQ(fs::path(handed[3]).filename(), "update.deb") << "not the downloaded file: " << handed[3];
-  EXPECT_EQ(handed[4], "Package: lumenbox");
-  EXPECT_EQ(handed[5], "Version: " + offered_version);
+  auto lines_of = [&](const fs::path& file) {
+    std::istringstream lines(read_text(file));
+    std::vector<std::string> all;
+    for (std::string line; std::getline(lines, line);) all.push_back(line);
+    return all;
+  };
+  const auto handed = lines_of(record);
+  ASSERT_EQ(handed.size(), 3u) << read_text(record);
+  EXPECT_EQ(handed[0], "/usr/libexec/lumenbox/install-update");
+  EXPECT_EQ(fs::path(handed[1]).filename(), "update.deb") << "not the downloaded file: " << handed[1];
+  ASSERT_EQ(run({"sh", "-c", "sha256sum \"$0\" >\"$1\"",
+                 (served_ / offered_version / ("lumenbox_" + offered_version + "_" + deb_arch() + ".deb")).string(),
+                 (log_dir_ / "sha256").string()}),
+            0);
+  const std::string sha256 = read_text(log_dir_ / "sha256").substr(0, 64);
+  EXPECT_EQ(handed[2], sha256) << "not the hash of the release's package";
+  const auto got = lines_of(apt_record);
+  ASSERT_EQ(got.size(), 5u) << read_text(apt_record);
+  EXPECT_EQ(got[0], "install");
+  EXPECT_EQ(got[1], "-y");
+  EXPECT_TRUE(got[2].starts_with("/var/cache/lumenbox-update.")) << "not root's own copy: " << got[2];
+  EXPECT_EQ(got[3], "Package: lumenbox");
+  EXPECT_EQ(got[4], "Version: " + offered_version);
 }
 
 }  // namespace

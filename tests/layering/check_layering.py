@@ -46,7 +46,7 @@ RULES = {
     "tests/engine":                (["framework", "framework/gtk/gtk_runtime.h", "webhost",
                                      "webhost/service_hosts.h"], False),
     "tests/fuzz":                  (["framework", "traybase", "webhost", "webhost/session",
-                                     "webhost/service_hosts.h"], False),
+                                     "webhost/service_hosts.h", "traybase/updater"], False),
     "bench/core":                  (["framework", "traybase", "webhost", "webhost/session",
                                      "webhost/service_hosts.h", "traybase/tray", "framework/testing",
                                      "framework/dbus"], False),

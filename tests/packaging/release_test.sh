@@ -8,7 +8,8 @@
 # The releases are built to find their updates on the test release host,
 # signed with a throwaway key. With ARTIFACTS_DIR they are kept there for the
 # update tests: ARTIFACTS_DIR/<version>/ holds each release's files,
-# ARTIFACTS_DIR/release.pub their key and other.key one they do not trust.
+# ARTIFACTS_DIR/release.pub their key (release.key its secret half, for tests
+# that sign a broken build) and other.key one they do not trust.
 set -uo pipefail
 source_dir=$1
 export LUMENBOX_RELEASE_BUILD_DIR=$2
@@ -33,7 +34,7 @@ out2=$work/out2
 if [ -n "$artifacts" ]; then
   rm -rf "$artifacts"
   mkdir -p "$artifacts"
-  cp "$work/release.pub" "$work/other.key" "$artifacts/"
+  cp "$work/release.pub" "$work/release.key" "$work/other.key" "$artifacts/"
   out1=$artifacts/2.0.8
   out2=$artifacts/2.0.9
 fi
@@ -150,6 +151,8 @@ grep -q "^Lumenbox contributors <.*@.*>$" <<<"$(control Maintainer)" || fail "Ma
 [ -n "$(control Section)" ] || fail "no Section"
 dpkg-deb -x "$deb" "$work/deb-tree"
 check_tree "$work/deb-tree/usr" 2.0.8
+[ -x "$work/deb-tree/usr/libexec/lumenbox/install-update" ] ||
+  fail "the package has no root helper for updates at /usr/libexec/lumenbox/install-update"
 
 # Installed and removed for real, in a private mount namespace over an overlay
 # of the root, so the machine itself stays as it was.
@@ -190,6 +193,9 @@ tar -C "$work" -xzf "$out1/$tar1"
 top=$work/lumenbox-2.0.8
 check_tree "$top" 2.0.8
 [ -x "$top/install.sh" ] || fail "the tarball has no install.sh on top"
+# --version only prints the version: no display, no session bus, nothing else started.
+said=$(env -i "$top/bin/lumenbox" --version 2>&1) || fail "lumenbox --version failed: $said"
+[ "$said" = 2.0.8 ] || fail "lumenbox --version says \"$said\", not 2.0.8"
 HOME=$home XDG_DATA_HOME=$data PATH=/usr/bin:/bin "$top/install.sh" >"$work/install.log" 2>&1 ||
   fail "install.sh failed: $(cat "$work/install.log")"
 lib=$home/.local/lib/lumenbox

@@ -350,10 +350,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def release_get(self, url):
         # /status/<code> answers with that status and no body; /redirect?to=<url>
-        # sends the client there; anything else is a file of the releases folder.
+        # sends the client there; /hold/<path> serves <path> only once <path>.go
+        # exists (a download in progress for as long as a test needs); anything
+        # else is a file of the releases folder.
         query = urllib.parse.parse_qs(url.query)
         status = re.fullmatch(r"/status/(\d{3})", url.path)
-        if status:
+        held = re.fullmatch(r"/hold(/.+)", url.path)
+        if held and self.releases_dir:
+            go = os.path.join(self.releases_dir, urllib.parse.unquote(held.group(1)).lstrip("/") + ".go")
+            for _ in range(600):
+                if os.path.exists(go):
+                    break
+                time.sleep(0.1)
+            self.serve_file(self.releases_dir, held.group(1), "application/octet-stream")
+        elif status:
             self.send(int(status.group(1)), b"", "text/plain")
         elif url.path == "/redirect" and query.get("to"):
             self.send(302, b"", headers=[("Location", query["to"][0])])

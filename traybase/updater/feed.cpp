@@ -61,6 +61,23 @@ std::vector<std::string> platform_keys(const Platform& platform) {
   return {base + "-" + platform.bundle_type, base};
 }
 
+std::string release_file_name(const Platform& platform, std::string_view package, std::string_view version) {
+  const std::string name(package);
+  if (platform.bundle_type == "deb") {
+    static constexpr std::pair<std::string_view, std::string_view> debian_arch[] = {
+        {"x86_64", "amd64"}, {"aarch64", "arm64"}, {"i686", "i386"}, {"armv7", "armhf"}};
+    std::string arch = platform.arch;
+    for (auto [machine, debian] : debian_arch)
+      if (arch == machine) arch = debian;
+    std::string deb_version(version);
+    // Only the pre-release's "-": build metadata keeps its own.
+    const std::size_t plus = deb_version.find('+');
+    if (const std::size_t dash = deb_version.find('-'); dash != std::string::npos && dash < plus) deb_version[dash] = '~';
+    return name + "_" + deb_version + "_" + arch + ".deb";
+  }
+  return name + "-" + std::string(version) + "-" + platform.target + "-" + platform.arch + ".tar.gz";
+}
+
 std::string expand_endpoint(std::string endpoint, std::string_view current_version, const Platform& platform) {
   const std::pair<std::string_view, std::string_view> values[] = {
       {"current_version", current_version},

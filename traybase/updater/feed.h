@@ -25,6 +25,13 @@ Platform this_platform(std::string bundle_type);
 // "linux-<arch>-<bundle_type>" (when packaged), then "linux-<arch>".
 std::vector<std::string> platform_keys(const Platform& platform);
 
+// The name a release gives the download of `package` at `version` for this
+// platform, as its signature's trusted comment names it:
+// "<package>-<version>-linux-<arch>.tar.gz" for a tarball,
+// "<package>_<version>_<Debian arch>.deb" for a Debian package (a
+// pre-release's "-" written "~", as Debian orders it).
+std::string release_file_name(const Platform& platform, std::string_view package, std::string_view version);
+
 // `endpoint` with {{current_version}}, {{target}}, {{arch}} and {{bundle_type}}
 // replaced, in plain and in percent-encoded form ("%7B%7Barch%7D%7D").
 std::string expand_endpoint(std::string endpoint, std::string_view current_version, const Platform& platform);

@@ -1,6 +1,13 @@
 #include "traybase/updater/minisign.h"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
 
 #include <algorithm>
 #include <vector>
@@ -65,8 +72,7 @@ fw::Result<PublicKey> parse_public_key(std::string_view pub_file_base64) {
   return parse_public_key_file(std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
 }
 
-fw::Result<std::string> verify_minisign(const PublicKey& key, std::string_view data, std::string_view minisig) {
-  FW_TRY(sodium_ready());
+fw::Result<Signature> parse_signature(std::string_view minisig) {
   auto lines = lines_of(minisig);
   if (lines.size() < 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix))
     return fw::fail("signature", "not a minisign signature file");
@@ -75,30 +81,142 @@ fw::Result<std::string> verify_minisign(const PublicKey& key, std::string_view d
   const bool prehashed = signature[0] == 'E' && signature[1] == 'D';
   const bool legacy = signature[0] == 'E' && signature[1] == 'd';
   if (!prehashed && !legacy) return fw::fail("signature", "unknown signature algorithm");
-  if (!std::equal(key.key_id.begin(), key.key_id.end(), signature.begin() + 2))
-    return fw::fail("signature", "made with another key (the key ids differ)");
-  const std::uint8_t* sig = signature.data() + 10;
-
-  int verified = 0;
-  if (prehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-    crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
-                       nullptr, 0);
-    verified = crypto_sign_verify_detached(sig, hash.data(), hash.size(), key.key.data());
-  } else {
-    verified = crypto_sign_verify_detached(sig, reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
-                                           key.key.data());
-  }
-  if (verified != 0) return fw::fail("signature", "does not verify: the file is not the one signed");
-
-  std::string_view trusted = lines[2].substr(trusted_prefix.size());
   FW_TRY_VALUE(global, decode_base64(lines[3], "signature"));
   if (global.size() != 64) return fw::fail("signature", "the global signature has the wrong length");
-  std::vector<std::uint8_t> signed_part(sig, sig + 64);
-  signed_part.insert(signed_part.end(), trusted.begin(), trusted.end());
-  if (crypto_sign_verify_detached(global.data(), signed_part.data(), signed_part.size(), key.key.data()) != 0)
+  Signature parsed;
+  parsed.prehashed = prehashed;
+  std::copy_n(signature.begin() + 2, 8, parsed.key_id.begin());
+  std::copy_n(signature.begin() + 10, 64, parsed.signature.begin());
+  parsed.trusted_comment = std::string(lines[2].substr(trusted_prefix.size()));
+  std::copy_n(global.begin(), 64, parsed.global_signature.begin());
+  return parsed;
+}
+
+namespace {
+
+// The parts of verification around the file's own signature: the key, and
+// the global signature over the signature and its trusted comment.
+fw::Status check_key(const PublicKey& key, const Signature& signature) {
+  if (signature.key_id != key.key_id) return fw::fail("signature", "made with another key (the key ids differ)");
+  return {};
+}
+
+fw::Result<std::string> check_global(const PublicKey& key, const Signature& signature) {
+  std::vector<std::uint8_t> signed_part(signature.signature.begin(), signature.signature.end());
+  signed_part.insert(signed_part.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+  if (crypto_sign_verify_detached(signature.global_signature.data(), signed_part.data(), signed_part.size(),
+                                  key.key.data()) != 0)
     return fw::fail("signature", "the trusted comment does not verify");
-  return std::string(trusted);
+  return signature.trusted_comment;
+}
+
+fw::Status check_file_signature(const PublicKey& key, const Signature& signature, const std::uint8_t* message,
+                                std::size_t size) {
+  if (crypto_sign_verify_detached(signature.signature.data(), message, size, key.key.data()) != 0)
+    return fw::fail("signature", "does not verify: the file is not the one signed");
+  return {};
+}
+
+// A file's bytes in place, without copying them (legacy signatures sign the whole file).
+class MappedFile {
+ public:
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+  }
+  static fw::Result<std::unique_ptr<MappedFile>> map(int descriptor, std::size_t size, const std::string& step) {
+    if (size == 0) return std::unique_ptr<MappedFile>(new MappedFile(nullptr, 0));
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, descriptor, 0);
+    if (data == MAP_FAILED) return fw::errno_error(step, errno);
+    return std::unique_ptr<MappedFile>(new MappedFile(data, size));
+  }
+  const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(data_); }
+  std::size_t size() const { return size_; }
+
+ private:
+  MappedFile(void* data, std::size_t size) : data_(data), size_(size) {}
+  void* data_;
+  std::size_t size_;
+};
+
+}  // namespace
+
+fw::Result<std::string> verify_minisign(const PublicKey& key, std::string_view data, std::string_view minisig) {
+  FW_TRY(sodium_ready());
+  FW_TRY_VALUE(signature, parse_signature(minisig));
+  FW_TRY(check_key(key, signature));
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+  if (signature.prehashed) {
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
+    crypto_generichash(hash.data(), hash.size(), bytes, data.size(), nullptr, 0);
+    FW_TRY(check_file_signature(key, signature, hash.data(), hash.size()));
+  } else {
+    FW_TRY(check_file_signature(key, signature, bytes, data.size()));
+  }
+  return check_global(key, signature);
+}
+
+fw::Result<VerifiedFile> verify_minisign_file(const PublicKey& key, const std::filesystem::path& path,
+                                              std::string_view minisig_base64) {
+  FW_TRY(sodium_ready());
+  FW_TRY_VALUE(file, decode_base64(minisig_base64, "signature"));
+  FW_TRY_VALUE(signature,
+               parse_signature(std::string_view(reinterpret_cast<const char*>(file.data()), file.size())));
+  FW_TRY(check_key(key, signature));
+
+  const std::string step = "read " + path.string();
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (descriptor < 0) return fw::errno_error(step, errno);
+  std::unique_ptr<int, void (*)(int*)> closer(new int(descriptor), [](int* fd) {
+    ::close(*fd);
+    delete fd;
+  });
+  VerifiedFile verified;
+  crypto_hash_sha256_state sha256;
+  crypto_hash_sha256_init(&sha256);
+  if (signature.prehashed) {
+    crypto_generichash_state blake2b;
+    crypto_generichash_init(&blake2b, nullptr, 0, crypto_generichash_BYTES_MAX);
+    std::vector<std::uint8_t> buffer(1 << 16);
+    for (;;) {
+      const ssize_t got = ::read(descriptor, buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return fw::errno_error(step, errno);
+      if (got == 0) break;
+      crypto_generichash_update(&blake2b, buffer.data(), static_cast<std::size_t>(got));
+      crypto_hash_sha256_update(&sha256, buffer.data(), static_cast<std::size_t>(got));
+    }
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
+    crypto_generichash_final(&blake2b, hash.data(), hash.size());
+    FW_TRY(check_file_signature(key, signature, hash.data(), hash.size()));
+  } else {
+    struct stat about {};
+    if (::fstat(descriptor, &about) != 0) return fw::errno_error(step, errno);
+    FW_TRY_VALUE(mapped, MappedFile::map(descriptor, static_cast<std::size_t>(about.st_size), step));
+    FW_TRY(check_file_signature(key, signature, mapped->data(), mapped->size()));
+    crypto_hash_sha256_update(&sha256, mapped->data(), mapped->size());
+  }
+  crypto_hash_sha256_final(&sha256, verified.sha256.data());
+  FW_TRY_VALUE(comment, check_global(key, signature));
+  verified.trusted_comment = std::move(comment);
+  return verified;
+}
+
+fw::Status check_trusted_comment(std::string_view comment, std::string_view file, std::string_view version) {
+  std::vector<std::string_view> files, versions;
+  std::size_t at = 0;
+  while (at <= comment.size()) {
+    const std::size_t end = std::min(comment.find_first_of(" \t", at), comment.size());
+    const std::string_view field = comment.substr(at, end - at);
+    if (field.starts_with("file:")) files.push_back(field.substr(5));
+    if (field.starts_with("version:")) versions.push_back(field.substr(8));
+    at = end + 1;
+  }
+  const std::string wanted = "file:" + std::string(file) + " version:" + std::string(version);
+  if (files.size() != 1 || versions.size() != 1 || files[0] != file || versions[0] != version)
+    return fw::fail("signature", "signed as \"" + std::string(comment) + "\", not as \"" + wanted + "\"");
+  return {};
 }
 
 fw::Result<std::string> verify_minisign_base64(const PublicKey& key, std::string_view data,

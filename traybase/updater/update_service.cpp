@@ -1,7 +1,5 @@
 #include "traybase/updater/update_service.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "traybase/updater/https_get.h"
@@ -10,21 +8,6 @@
 namespace traybase::updater {
 namespace fs = std::filesystem;
 namespace {
-
-fw::Result<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fw::fail("read " + path.string(), "cannot open");
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return fw::fail("read " + path.string(), "read error");
-  return bytes;
-}
-
-// The program this process runs, as the kernel knows it.
-fs::path running_executable() {
-  std::error_code error;
-  fs::path path = fs::read_symlink("/proc/self/exe", error);
-  return error ? fs::path() : path;
-}
 
 fw::Result<std::optional<Release>> ask_endpoint(const Updater& updater, const std::string& endpoint) {
   const std::string url = expand_endpoint(endpoint, updater.current_text, updater.platform);
@@ -45,7 +28,8 @@ fw::Result<Updater> obtain_updater(const fw::AppContext& context) {
   FW_TRY_VALUE(key, parse_public_key(config.pubkey));
   auto current = parse_version(context.package.version);
   if (!current) return fw::fail("updater", "the running version \"" + context.package.version + "\" is not a semantic version");
-  return Updater{config, key, this_platform(config.bundle_type), std::move(*current), context.package.version};
+  return Updater{config, key, this_platform(config.bundle_type), std::move(*current), context.package.version,
+                 context.package.name};
 }
 
 fw::Result<std::optional<Release>> check_feed(const Updater& updater) {
@@ -57,41 +41,51 @@ fw::Result<std::optional<Release>> check_feed(const Updater& updater) {
   return outcome;
 }
 
-fw::Result<fs::path> download_verified(const Updater& updater, const Release& release, const fs::path& folder) {
+fw::Result<Downloaded> download_verified(const Updater& updater, const Release& release, const fs::path& folder) {
   // Our name, never one the feed chooses.
   const fs::path file = folder / (updater.platform.bundle_type == "deb" ? "update.deb" : "update.tar.gz");
+  std::error_code ignored;
   if (auto downloaded = https_download(release.url, file, download_limits); !downloaded) {
-    std::error_code ignored;
     fs::remove(file, ignored);
     return std::move(downloaded).take_error();
   }
-  auto bytes = read_whole(file);
-  auto verified = bytes ? verify_minisign_base64(updater.key, bytes.value(), release.signature)
-                        : fw::Result<std::string>(std::move(bytes).take_error());
+  auto verified = verify_minisign_file(updater.key, file, release.signature);
   if (!verified) {
-    std::error_code ignored;
     fs::remove(file, ignored);
     return std::move(verified).take_error();
   }
-  return file;
+  // A signature proves the bytes, its trusted comment what they are: another
+  // release, kind or machine signed with the same key is no download of this one.
+  const std::string expected = release_file_name(updater.platform, updater.package, release.version_text);
+  if (auto named = check_trusted_comment(verified.value().trusted_comment, expected, release.version_text); !named) {
+    fs::remove(file, ignored);
+    return std::move(named).take_error();
+  }
+  return Downloaded{file, verified.value().sha256};
 }
 
-fw::Result<fs::path> download_and_install(const Updater& updater, const Release& release) {
+fw::Result<PreparedUpdate> download_update(const Updater& updater, const Release& release, const fs::path& running) {
   const std::string& kind = updater.platform.bundle_type;
   if (kind != "deb" && kind != "tar")
     return fw::fail("install", "this build was not packaged, so there is nothing to replace");
   std::optional<TarInstall> tar;
   if (kind == "tar") {
-    const fs::path running = running_executable();
     if (running.empty()) return fw::fail("install", "the running program's path is unknown");
     FW_TRY_VALUE(found, find_tar_install(running));
     tar = std::move(found);
   }
   FW_TRY_VALUE(folder, PrivateFolder::create());
-  FW_TRY_VALUE(file, download_verified(updater, release, folder.path()));
-  if (tar) return install_tarball(*tar, file, release.version_text);
-  FW_TRY(install_deb(file));
-  return fs::path();  // the package replaced the program where it was
+  FW_TRY_VALUE(download, download_verified(updater, release, folder.path()));
+  return PreparedUpdate{std::move(folder), std::move(download), std::move(tar)};
+}
+
+fw::Result<Installed> install_update(const Release& release, const PreparedUpdate& prepared) {
+  if (prepared.tar) {
+    FW_TRY_VALUE(installed, install_tarball(*prepared.tar, prepared.download.file, release.version_text));
+    return Installed{std::move(installed.program), prepared.tar, std::move(installed.previous)};
+  }
+  FW_TRY(install_deb(LUMENBOX_UPDATE_HELPER, prepared.download.file, prepared.download.sha256));
+  return Installed{};  // the package replaced the program where it was
 }
 
 }  // namespace traybase::updater

@@ -1,6 +1,8 @@
 #pragma once
 // The updater service: from the compiled configuration to a checked feed,
 // a verified download and its installation. Blocking: worker threads only.
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,6 +10,7 @@
 #include "framework/context.h"
 #include "framework/result.h"
 #include "traybase/updater/feed.h"
+#include "traybase/updater/install.h"
 #include "traybase/updater/minisign.h"
 
 namespace traybase::updater {
@@ -18,6 +21,7 @@ struct Updater {
   Platform platform;
   Version current;
   std::string current_text;
+  std::string package;  // the package's name, as release file names begin
 };
 
 // An updater for the program `context` describes; an error when it cannot
@@ -29,15 +33,38 @@ fw::Result<Updater> obtain_updater(const fw::AppContext& context);
 // none answered usably.
 fw::Result<std::optional<Release>> check_feed(const Updater& updater);
 
-// Downloads the release into `folder` under a name of ours and verifies its
-// signature against the updater's key; the file's path once it verified.
-// A file that does not verify is removed.
-fw::Result<std::filesystem::path> download_verified(const Updater& updater, const Release& release,
-                                                    const std::filesystem::path& folder);
+struct Downloaded {
+  std::filesystem::path file;
+  std::array<std::uint8_t, 32> sha256{};  // of the bytes that verified
+};
 
-// Downloads, verifies and installs the release as the program was packaged;
-// returns the program to restart into: the new version's for a tarball, ""
-// when the new version took the running one's place (a Debian package).
-fw::Result<std::filesystem::path> download_and_install(const Updater& updater, const Release& release);
+// Downloads the release into `folder` under a name of ours and verifies its
+// signature against the updater's key, and that the signature names this
+// platform's file of the feed's version; the file once it verified.
+// A file that does not verify is removed.
+fw::Result<Downloaded> download_verified(const Updater& updater, const Release& release,
+                                         const std::filesystem::path& folder);
+
+// A verified download, ready to install the way the program was packaged.
+struct PreparedUpdate {
+  PrivateFolder folder;
+  Downloaded download;
+  std::optional<TarInstall> tar;  // for a per-user tarball: the installation the program runs from
+};
+
+// Checks that the program at `running` (as it was started) can be replaced,
+// then downloads and verifies the release.
+fw::Result<PreparedUpdate> download_update(const Updater& updater, const Release& release,
+                                           const std::filesystem::path& running);
+
+// What an installation did, for the restart and for going back.
+struct Installed {
+  std::filesystem::path program;  // the new version's, or "" when it took the running one's place (a Debian package)
+  std::optional<TarInstall> tar;
+  std::string previous;  // where "current" led before (a tarball)
+};
+
+// Installs a prepared update as the program was packaged.
+fw::Result<Installed> install_update(const Release& release, const PreparedUpdate& prepared);
 
 }  // namespace traybase::updater

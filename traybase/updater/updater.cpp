@@ -1,6 +1,7 @@
 #include "traybase/updater/updater.h"
 
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "framework/worker_thread.h"
@@ -35,6 +36,20 @@ void report_check_error(const fw::AppHandle& app, bool interactive, const std::s
   emit_updater_status(app, "error", error);
 }
 
+// One check at a time in the whole process, from the feed to the restart:
+// two installations of one release would step on each other's files.
+std::mutex& update_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+void report_install_error(const fw::AppHandle& app, bool interactive, const std::string& name,
+                          const std::string& error) {
+  log_line("install failed: " + error);
+  if (interactive) show_info_dialog(app, title(name, "Update Failed"), "Could not install the update.\n\n" + error);
+  emit_updater_status(app, "error", error);
+}
+
 }  // namespace
 
 void emit_updater_status(const fw::AppHandle& app, std::string_view status, std::optional<std::string> detail) {
@@ -51,6 +66,13 @@ bool installation_allowed(const fw::AppHandle& app) { return app.context().updat
 
 void check_for_updates(const fw::AppHandle& app, bool interactive) {
   const std::string name = display_name(app);
+  std::unique_lock<std::mutex> only_one(update_lock(), std::try_to_lock);
+  if (!only_one.owns_lock()) {
+    log_line("a check is running already");
+    if (interactive)
+      show_info_dialog(app, title(name, "Check for Updates"), "A check for updates is running already.");
+    return;
+  }
   auto updater = obtain_updater(app.context());
   if (!updater) return report_check_error(app, interactive, name, "unavailable: ", updater.error());
   if (interactive) emit_updater_status(app, "checking", std::nullopt);
@@ -80,22 +102,29 @@ void check_for_updates(const fw::AppHandle& app, bool interactive) {
   else
     emit_updater_status(app, "available", version);
 
+  // The program goes on as usual while the download runs (for up to half an
+  // hour): it quits only once there is a verified release to install.
+  auto prepared = download_update(updater.value(), release, app.executable());
+  if (!prepared) return report_install_error(app, interactive, name, prepared.error());
+
   set_app_quitting(app, true);
   run_before_quit_hook(app, false);
-  auto installed = download_and_install(updater.value(), release);
+  auto installed = install_update(release, prepared.value());
+  std::string error;
   if (installed) {
-    // Returns only when the restart failed.
-    if (installed.value().empty())
+    // Returns only when the new program could not be started.
+    if (installed.value().program.empty())
       app.restart();
     else
-      app.restart(installed.value());
+      app.restart(installed.value().program);
+    error = "restart: the new version did not start";
+    if (const auto& tar = installed.value().tar)
+      if (auto back = switch_current(tar->root, installed.value().previous); !back) error += "; " + back.error();
+  } else {
+    error = installed.error();
   }
-
-  const std::string error = installed ? "restart: the new version did not start" : installed.error();
   set_app_quitting(app, false);
-  log_line("install failed: " + error);
-  if (interactive) show_info_dialog(app, title(name, "Update Failed"), "Could not install the update.\n\n" + error);
-  emit_updater_status(app, "error", error);
+  report_install_error(app, interactive, name, error);
 }
 
 void start_update_thread(const fw::AppHandle& app) {

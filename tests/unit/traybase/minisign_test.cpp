@@ -2,6 +2,7 @@
 // and a table of everything that must refuse an installation.
 #include "traybase/updater/minisign.h"
 
+#include <glib.h>
 #include <sodium.h>
 #include <stdlib.h>
 
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "release_signing.h"
+#include "traybase/updater/install.h"
 
 namespace traybase::updater {
 namespace {
@@ -32,6 +34,19 @@ std::string with_line(std::string_view text, std::size_t index, const std::strin
   std::string joined;
   for (const auto& each : lines) joined += each + "\n";
   return joined;
+}
+
+// What a program printed on its standard output.
+std::string run_output(const std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  gchar* output = nullptr;
+  EXPECT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &output, nullptr,
+                           nullptr, nullptr));
+  std::string text = output ? output : "";
+  g_free(output);
+  return text;
 }
 
 std::string line_of(std::string_view text, std::size_t index) {
@@ -158,6 +173,85 @@ TEST_F(Minisign, EveryTamperedPartRefusesTheFile) {
     EXPECT_EQ(verified.error(), c.error);
   }
   EXPECT_FALSE(verify_minisign_base64(key, data, "!!").ok());
+}
+
+// A download is verified from its file, read once in pieces, and the SHA-256
+// returned is that of the bytes that verified (as sha256sum computes it).
+TEST_F(Minisign, AFileVerifiesFromDiskWithTheHashOfItsBytes) {
+  const PublicKey key = key_of(release_key);
+  std::string sha256sum = run_output({"sha256sum", artifact.string()});
+  sha256sum.resize(64);
+  // Larger than one read, so the pieces must add up.
+  const fs::path large = folder / "large";
+  std::string bytes(300000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  write(large, bytes);
+  const std::string large_signature = sign(release_key, large, false, "file:large version:1.0.0");
+  std::string large_sha256 = run_output({"sha256sum", large.string()});
+  large_sha256.resize(64);
+
+  struct Case {
+    const char* what;
+    fs::path file;
+    std::string minisig;
+    std::string comment;
+    std::string sha256;
+  };
+  const Case cases[] = {
+      {"prehashed", artifact, prehashed, "timestamp:1765000000\tfile:lumenbox-2.0.8.tar.gz", sha256sum},
+      {"legacy", folder / "legacy", legacy, "timestamp:0\tfile:release", sha256sum},
+      {"prehashed, many reads", large, large_signature, "file:large version:1.0.0", large_sha256},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto verified = verify_minisign_file(key, c.file, base64(c.minisig));
+    ASSERT_TRUE(verified.ok()) << verified.error();
+    EXPECT_EQ(verified.value().trusted_comment, c.comment);
+    EXPECT_EQ(hex(verified.value().sha256), c.sha256);
+  }
+
+  const fs::path changed = folder / "changed";
+  write(changed, bytes.substr(0, bytes.size() - 1) + "!");
+  EXPECT_EQ(verify_minisign_file(key, changed, base64(large_signature)).error(),
+            "signature: does not verify: the file is not the one signed");
+  EXPECT_EQ(verify_minisign_file(key, changed, base64(by_other)).error(),
+            "signature: made with another key (the key ids differ)");
+  EXPECT_TRUE(verify_minisign_file(key, folder / "missing", base64(prehashed)).error().starts_with("read "));
+}
+
+// The trusted comment binds the signature to one file of one version.
+TEST(TrustedComment, MustNameExactlyTheExpectedFileAndVersion) {
+  const std::string file = "lumenbox-2.0.9-linux-x86_64.tar.gz";
+  struct Case {
+    std::string comment;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"file:" + file + " version:2.0.9", true},
+      {"version:2.0.9 file:" + file, true},
+      {"timestamp:1765000000\tfile:" + file + "\tversion:2.0.9", true},
+      // The signed 2.0.8 release offered as 2.0.9, or another kind or machine.
+      {"file:lumenbox-2.0.8-linux-x86_64.tar.gz version:2.0.8", false},
+      {"file:" + file + " version:2.0.8", false},
+      {"file:lumenbox_2.0.9_amd64.deb version:2.0.9", false},
+      {"file:lumenbox-2.0.9-linux-aarch64.tar.gz version:2.0.9", false},
+      // Near misses: a prefix, a longer value, a field named twice, none at all.
+      {"file:" + file + " version:2.0.9.1", false},
+      {"file:" + file + "x version:2.0.9", false},
+      {"file:" + file + " version:2.0.9 version:2.1.0", false},
+      {"file:" + file + " file:other version:2.0.9", false},
+      {"timestamp:1765000000\tfile:" + file, false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.comment);
+    auto checked = check_trusted_comment(c.comment, file, "2.0.9");
+    EXPECT_EQ(checked.ok(), c.accepted);
+    if (!c.accepted) {
+      EXPECT_EQ(checked.error(),
+                "signature: signed as \"" + c.comment + "\", not as \"file:" + file + " version:2.0.9\"");
+    }
+  }
 }
 
 TEST(MinisignKey, TheProjectsKeyParsesUnderTheIdItsCommentNames) {

@@ -65,6 +65,25 @@ TEST(Endpoint, ThisBuildIsLinuxOnItsOwnMachineAndKeysGoFromNarrowToWide) {
   EXPECT_EQ(platform_keys(Platform{"linux", "x86_64", ""}), (std::vector<std::string>{"linux-x86_64"}));
 }
 
+// The names release.sh gives the files it signs, for each machine and kind.
+TEST(Endpoint, ReleaseFileNamesAreTheOnesAReleaseSigns) {
+  struct Case {
+    Platform platform;
+    const char* version;
+    const char* name;
+  };
+  const Case cases[] = {
+      {{"linux", "x86_64", "tar"}, "2.0.9", "lumenbox-2.0.9-linux-x86_64.tar.gz"},
+      {{"linux", "aarch64", "tar"}, "2.1.0-beta.1", "lumenbox-2.1.0-beta.1-linux-aarch64.tar.gz"},
+      {{"linux", "x86_64", "deb"}, "2.0.9", "lumenbox_2.0.9_amd64.deb"},
+      {{"linux", "aarch64", "deb"}, "2.0.9", "lumenbox_2.0.9_arm64.deb"},
+      {{"linux", "x86_64", "deb"}, "2.1.0-beta.1", "lumenbox_2.1.0~beta.1_amd64.deb"},
+      {{"linux", "x86_64", "deb"}, "2.1.0+build-7", "lumenbox_2.1.0+build-7_amd64.deb"},
+      {{"linux", "riscv64", "deb"}, "2.0.9", "lumenbox_2.0.9_riscv64.deb"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(release_file_name(c.platform, "lumenbox", c.version), c.name);
+}
+
 TEST(Feed, ReadsTheDownloadOfThisPlatform) {
   const std::vector<std::string> keys = {"linux-x86_64-tar", "linux-x86_64"};
   struct Case {

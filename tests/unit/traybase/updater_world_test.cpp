@@ -4,9 +4,12 @@
 // runtime.
 #include <stdlib.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 #include "traybase/tray_base_state.h"
 #include "traybase/updater/install.h"
 #include "traybase/updater/update_service.h"
+#include "traybase/updater/updater.h"
 #include "update_check_fixture.h"
 
 namespace traybase::updater {
@@ -51,11 +55,19 @@ class ReleaseHost : public ::testing::Test {
 
   std::string url(const std::string& file) const { return std::string(host) + "/" + name + "/" + file; }
 
+  // The trusted comment a release signs its `bundle` file of `version` with.
+  static std::string signed_as(const std::string& bundle, const std::string& version) {
+    return "file:" + release_file_name(this_platform(bundle), "lumenbox", version) + " version:" + version;
+  }
+
   // Writes `bytes` as a release artifact with its minisign signature (by
-  // `signer`, this test's key by default); returns the signature as the feed carries it.
-  std::string publish(const std::string& file, const std::string& bytes, const release_signing::SigningKey* signer = nullptr) {
+  // `signer`, this test's key by default), signed as the tarball of 2.0.8
+  // unless `comment` says otherwise; returns the signature as the feed carries it.
+  std::string publish(const std::string& file, const std::string& bytes,
+                      const release_signing::SigningKey* signer = nullptr,
+                      const std::string& comment = signed_as("tar", "2.0.8")) {
     release_signing::write(folder / file, bytes);
-    return release_signing::base64(release_signing::sign(signer ? *signer : key, folder / file, false));
+    return release_signing::base64(release_signing::sign(signer ? *signer : key, folder / file, false, comment));
   }
 
   // Writes latest.json offering `version` for linux-<arch>-tar.
@@ -87,7 +99,8 @@ class ReleaseHost : public ::testing::Test {
   // verify it into `downloads`; the verified file goes to `file`.
   void offer_and_download(const std::string& artifact, const std::string& bundle, const std::string& feed,
                           fs::path& file) {
-    publish_feed("2.0.8", artifact, release_signing::base64(release_signing::sign(key, folder / artifact, false)));
+    publish_feed("2.0.8", artifact,
+                 release_signing::base64(release_signing::sign(key, folder / artifact, false, signed_as(bundle, "2.0.8"))));
     auto updater = obtain_updater(context_with(config(url(feed), true, bundle)));
     ASSERT_TRUE(updater.ok()) << updater.error();
     auto found = check_feed(updater.value());
@@ -98,13 +111,15 @@ class ReleaseHost : public ::testing::Test {
     downloads.emplace(std::move(private_folder).value());
     auto downloaded = download_verified(updater.value(), *found.value(), downloads->path());
     ASSERT_TRUE(downloaded.ok()) << downloaded.error();
-    file = downloaded.value();
+    file = downloaded.value().file;
+    sha256 = downloaded.value().sha256;
   }
 
   std::string name;
   fs::path folder, keys;
   release_signing::SigningKey key;
   std::optional<PrivateFolder> downloads;
+  std::array<std::uint8_t, 32> sha256{};
 };
 
 TEST_F(ReleaseHost, NothingNewerIsUpToDateAndOnlyTheInteractiveCheckSaysSo) {
@@ -197,30 +212,51 @@ TEST_F(ReleaseHost, ADownloadInstallsOnlyWhenItsSignatureVerifies) {
   const std::string tampered_signature = publish("tampered.tar.gz", "the real release");
   release_signing::write(folder / "tampered.tar.gz", "the real release, changed");
   const std::string foreign = publish("foreign.tar.gz", "the real release", &other);
+  // Sound signatures by the right key, of other files than this build's 2.0.8 tarball.
+  const std::string as_package = publish("package.tar.gz", "the real release", nullptr, signed_as("deb", "2.0.8"));
+  const std::string no_version = publish("plain.tar.gz", "the real release", nullptr, "timestamp:0\tfile:release");
+  const std::string other_machine = publish(
+      "machine.tar.gz", "the real release", nullptr,
+      "file:" + release_file_name(Platform{"linux", "sparc64", "tar"}, "lumenbox", "2.0.8") + " version:2.0.8");
+  auto refusal = [](const std::string& comment, const std::string& version) {
+    return "signature: signed as \"" + comment + "\", not as \"" + signed_as("tar", version) + "\"";
+  };
 
   struct Case {
+    const char* what;
     const char* artifact;
     std::string signature;
-    std::string error;  // "" when it verifies
+    std::string version;  // the feed's
+    std::string error;    // "" when it verifies
   };
   const Case cases[] = {
-      {"good.tar.gz", good, ""},
-      {"tampered.tar.gz", tampered_signature, "signature: does not verify: the file is not the one signed"},
-      {"foreign.tar.gz", foreign, "signature: made with another key (the key ids differ)"},
-      {"good.tar.gz", "bm90IGEgc2lnbmF0dXJl", "signature: not a minisign signature file"},
-      {"missing.tar.gz", good, "download " + url("missing.tar.gz") + ": the server answered 404"},
+      {"sound", "good.tar.gz", good, "2.0.8", ""},
+      {"a changed byte", "tampered.tar.gz", tampered_signature, "2.0.8",
+       "signature: does not verify: the file is not the one signed"},
+      {"another key", "foreign.tar.gz", foreign, "2.0.8", "signature: made with another key (the key ids differ)"},
+      {"no signature file", "good.tar.gz", "bm90IGEgc2lnbmF0dXJl", "2.0.8", "signature: not a minisign signature file"},
+      {"no such download", "missing.tar.gz", good, "2.0.8",
+       "download " + url("missing.tar.gz") + ": the server answered 404"},
+      // The signed 2.0.8 offered as 9.9.9 would be installed again at every start.
+      {"2.0.8 offered as 9.9.9", "good.tar.gz", good, "9.9.9", refusal(signed_as("tar", "2.0.8"), "9.9.9")},
+      {"the Debian package's signature", "package.tar.gz", as_package, "2.0.8",
+       refusal(signed_as("deb", "2.0.8"), "2.0.8")},
+      {"another machine's tarball", "machine.tar.gz", other_machine, "2.0.8",
+       refusal("file:lumenbox-2.0.8-linux-sparc64.tar.gz version:2.0.8", "2.0.8")},
+      {"minisign's own comment", "plain.tar.gz", no_version, "2.0.8", refusal("timestamp:0\tfile:release", "2.0.8")},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.artifact);
+    SCOPED_TRACE(c.what);
     auto folder_for = PrivateFolder::create();
     ASSERT_TRUE(folder_for.ok());
     Release release;
     release.url = url(c.artifact);
     release.signature = c.signature;
+    release.version_text = c.version;
     auto downloaded = download_verified(updater.value(), release, folder_for.value().path());
     if (c.error.empty()) {
       ASSERT_TRUE(downloaded.ok()) << downloaded.error();
-      EXPECT_EQ(release_signing::read(downloaded.value()), "the real release");
+      EXPECT_EQ(release_signing::read(downloaded.value().file), "the real release");
     } else {
       ASSERT_FALSE(downloaded.ok());
       EXPECT_EQ(downloaded.error(), c.error);
@@ -231,33 +267,103 @@ TEST_F(ReleaseHost, ADownloadInstallsOnlyWhenItsSignatureVerifies) {
 }
 
 TEST_F(ReleaseHost, AFailedInstallationLeavesTheProgramRunningAsBefore) {
-  // Packaged as a Debian package, installation on: the download is tampered
-  // with, so nothing is handed to the package manager and nothing restarts.
-  const std::string signature = publish("lumenbox_2.0.8.deb", "package");
-  release_signing::write(folder / "lumenbox_2.0.8.deb", "package, tampered");
-  publish_feed("2.0.8", "lumenbox_2.0.8.deb", signature);
+  // Packaged as a Debian package, installation on: the download does not
+  // verify as the release offered, so nothing is handed to the package
+  // manager, nothing restarts, and the program never began to quit.
+  const std::string package = release_file_name(this_platform("deb"), "lumenbox", "2.0.8");
+  const std::string tampered = publish("tampered.deb", "package", nullptr, signed_as("deb", "2.0.8"));
+  release_signing::write(folder / "tampered.deb", "package, tampered");
+  const std::string signed_2_0_8 = publish(package, "package", nullptr, signed_as("deb", "2.0.8"));
+  struct Case {
+    const char* what;
+    std::string version, artifact, signature, error;
+  };
+  const Case cases[] = {
+      {"a changed byte", "2.0.8", "tampered.deb", tampered,
+       "signature: does not verify: the file is not the one signed"},
+      {"the signed 2.0.8 offered as 9.9.9", "9.9.9", package, signed_2_0_8,
+       "signature: signed as \"" + signed_as("deb", "2.0.8") + "\", not as \"" + signed_as("deb", "9.9.9") + "\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    publish_feed(c.version, c.artifact, c.signature);
+    CheckedApp checked(context_with(config(url("latest.json"), true, "deb")));
+    ASSERT_TRUE(init_tray_base(checked.app(), TrayBaseConfig{}).ok());
+    std::atomic<int> hook_runs = 0;
+    set_before_quit_hook(checked.app(), [&](fw::AppHandle) { ++hook_runs; });
+
+    auto interactive = checked.check(true);
+    EXPECT_EQ(interactive.lines, (std::vector<std::string>{"[updater] found 2.0.7 -> " + c.version + ", downloading\u2026",
+                                                           "[updater] install failed: " + c.error}));
+    EXPECT_EQ(interactive.statuses, (std::vector<json>{status("checking"), status("error", c.error)}));
+    ASSERT_EQ(interactive.boxes.size(), 2u);
+    EXPECT_EQ(interactive.boxes[0].second,
+              "Version " + c.version + " is available (you have 2.0.7).\n\nDownloading and installing\u2026");
+    EXPECT_EQ(interactive.boxes[1].first, "App \u2014 Update Failed");
+    EXPECT_EQ(interactive.boxes[1].second, "Could not install the update.\n\n" + c.error);
+    EXPECT_EQ(hook_runs, 0);  // nothing to install: the program did not begin to quit
+    EXPECT_FALSE(app_quitting(checked.app()));
+    EXPECT_TRUE(requested(c.artifact));
+
+    auto background = checked.check(false);
+    EXPECT_EQ(background.statuses, (std::vector<json>{status("available", c.version), status("error", c.error)}));
+    EXPECT_TRUE(background.boxes.empty());
+    EXPECT_FALSE(app_quitting(checked.app()));
+  }
+}
+
+// While a download runs (for up to half an hour) the program goes on as
+// usual: it is not quitting, and a second check (the tray's, while the
+// background one downloads) does not start another installation beside it.
+TEST_F(ReleaseHost, DuringADownloadTheProgramGoesOnAndNoSecondCheckStarts) {
+  const std::string signature = publish("held.deb", "package", nullptr, signed_as("deb", "2.0.8"));
+  release_signing::write(folder / "held.deb", "package, tampered");
+  publish_feed("2.0.8", "held.deb", signature);
+  json feed = json::parse(release_signing::read(folder / "latest.json"));
+  for (auto& entry : feed["platforms"]) entry["url"] = std::string(host) + "/hold/" + name + "/held.deb";
+  release_signing::write(folder / "latest.json", feed.dump());
+
   CheckedApp checked(context_with(config(url("latest.json"), true, "deb")));
   ASSERT_TRUE(init_tray_base(checked.app(), TrayBaseConfig{}).ok());
   std::atomic<int> hook_runs = 0;
   set_before_quit_hook(checked.app(), [&](fw::AppHandle) { ++hook_runs; });
 
-  const std::string error = "signature: does not verify: the file is not the one signed";
-  auto interactive = checked.check(true);
-  EXPECT_EQ(interactive.lines, (std::vector<std::string>{"[updater] found 2.0.7 -> 2.0.8, downloading\u2026",
-                                                         "[updater] install failed: " + error}));
-  EXPECT_EQ(interactive.statuses, (std::vector<json>{status("checking"), status("error", error)}));
-  ASSERT_EQ(interactive.boxes.size(), 2u);
-  EXPECT_EQ(interactive.boxes[0].second,
-            "Version 2.0.8 is available (you have 2.0.7).\n\nDownloading and installing\u2026");
-  EXPECT_EQ(interactive.boxes[1].first, "App \u2014 Update Failed");
-  EXPECT_EQ(interactive.boxes[1].second, "Could not install the update.\n\n" + error);
-  EXPECT_EQ(hook_runs, 1);  // the sign-in was saved before the attempt
-  EXPECT_FALSE(app_quitting(checked.app()));
-  EXPECT_TRUE(requested("lumenbox_2.0.8.deb"));
+  std::optional<bool> quitting_while_downloading;
+  std::atomic<bool> second_ended = false;
+  std::thread second;
+  std::thread observer([&] {
+    // The download has begun once the host was asked for it.
+    auto asked = [&] {
+      std::ifstream log(std::getenv("SERVICE_LOG"));
+      for (std::string line; std::getline(log, line);)
+        if (json::parse(line).value("path", "") == "/hold/" + name + "/held.deb") return true;
+      return false;
+    };
+    for (int i = 0; i < 300 && !asked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    quitting_while_downloading = app_quitting(checked.app());
+    second = std::thread([&] {
+      check_for_updates(checked.app(), true);
+      second_ended = true;
+    });
+    for (int i = 0; i < 100 && !second_ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    release_signing::write(folder / "held.deb.go", "");
+  });
+  auto first = checked.check(true);
+  observer.join();
+  second.join();
 
-  auto background = checked.check(false);
-  EXPECT_EQ(background.statuses, (std::vector<json>{status("available", "2.0.8"), status("error", error)}));
-  EXPECT_TRUE(background.boxes.empty());
+  EXPECT_EQ(quitting_while_downloading, std::optional<bool>(false));
+  EXPECT_EQ(hook_runs, 0);
+  const std::string error = "signature: does not verify: the file is not the one signed";
+  EXPECT_EQ(first.lines, (std::vector<std::string>{"[updater] found 2.0.7 -> 2.0.8, downloading\u2026",
+                                                   "[updater] a check is running already",
+                                                   "[updater] install failed: " + error}));
+  std::vector<std::string> bodies;
+  for (const auto& box : first.boxes) bodies.push_back(box.second);
+  EXPECT_EQ(bodies, (std::vector<std::string>{
+                        "Version 2.0.8 is available (you have 2.0.7).\n\nDownloading and installing\u2026",
+                        "A check for updates is running already.",
+                        "Could not install the update.\n\n" + error}));
   EXPECT_FALSE(app_quitting(checked.app()));
 }
 
@@ -282,44 +388,82 @@ TEST_F(ReleaseHost, AVerifiedTarballInstallsIntoTheUsersHome) {
   ASSERT_TRUE(install.ok()) << install.error();
   auto installed = install_tarball(install.value(), file, "2.0.8");
   ASSERT_TRUE(installed.ok()) << installed.error();
-  EXPECT_EQ(installed.value(), root / "2.0.8/bin/lumenbox");
+  EXPECT_EQ(installed.value().program, root / "2.0.8/bin/lumenbox");
   EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("2.0.8"));
   EXPECT_EQ(release_signing::read(root / "current/bin/lumenbox"), "#!/bin/sh\necho 2.0.8\n");
 }
 
-TEST_F(ReleaseHost, AVerifiedDebianPackageIsHandedToAptGetThroughPkexec) {
-  // A stand-in for pkexec, laid over /usr/bin in this world's own mount
-  // namespace (this machine may have no pkexec to bind over), notes what it
-  // was given and whether that is a well-formed package.
+// The package goes to the root helper through pkexec, and apt-get gets
+// root's own copy of exactly the bytes that verified. Stand-ins for pkexec
+// and apt-get, laid over /usr/bin in this world's own mount namespace (this
+// machine may have no pkexec to bind over), note what they were given; the
+// pkexec stand-in runs the real helper, as root, as pkexec would. Another
+// process of the user may replace the downloaded file meanwhile (during the
+// password prompt): then nothing is installed.
+TEST_F(ReleaseHost, AVerifiedDebianPackageReachesAptGetByteForByte) {
   const fs::path record = keys / "pkexec.record";
+  const fs::path installed = keys / "apt-get.record";
+  const fs::path replacement = keys / "replacement.deb";
   const fs::path stand_ins = keys / "stand-ins";
   fs::create_directories(stand_ins);
-  release_signing::write(stand_ins / "pkexec", "#!/bin/sh\n{ printf '%s\\n' \"$@\"; dpkg-deb --field \"$4\" Package Version; } >" +
-                                                   record.string() + " 2>&1\n");
-  fs::permissions(stand_ins / "pkexec", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                            fs::perms::others_read | fs::perms::others_exec);
+  release_signing::write(stand_ins / "pkexec", "#!/bin/sh\nprintf '%s\\n' \"$@\" >" + record.string() +
+                                                   "\nif [ -f " + replacement.string() + " ]; then cat " +
+                                                   replacement.string() + " >\"$2\"; fi\nexec \"$@\"\n");
+  release_signing::write(stand_ins / "apt-get",
+                         "#!/bin/sh\n{ printf '%s\\n' \"$@\"; stat -c '%U %a' \"$(dirname \"$3\")\"; "
+                         "dpkg-deb --field \"$3\" Package Version; } >" +
+                             installed.string() + " 2>&1\n");
+  for (const char* tool : {"pkexec", "apt-get"})
+    fs::permissions(stand_ins / tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
   ASSERT_EQ(release_signing::run({"mount", "-t", "overlay", "overlay", "-o",
                                   "lowerdir=" + stand_ins.string() + ":/usr/bin", "/usr/bin"}),
             "");
 
-  const fs::path tree = keys / "package";
-  fs::create_directories(tree / "DEBIAN");
-  fs::create_directories(tree / "usr/bin");
-  release_signing::write(tree / "DEBIAN/control",
-                         "Package: lumenbox\nVersion: 2.0.8\nArchitecture: all\nMaintainer: Lumenbox contributors "
-                         "<dev@lumenbox.test>\nDescription: Lumenbox for Linux\n");
-  release_signing::write(tree / "usr/bin/lumenbox", "#!/bin/sh\n");
-  ASSERT_EQ(release_signing::run({"dpkg-deb", "--root-owner-group", "--build", tree.string(),
-                                  (folder / "lumenbox_2.0.8_all.deb").string()}),
-            "");
+  // A package of each version: 2.0.8 is offered, 2.0.6 the swapped-in one.
+  auto build_package = [&](const std::string& version, const fs::path& out) {
+    const fs::path tree = keys / ("package-" + version);
+    fs::create_directories(tree / "DEBIAN");
+    fs::create_directories(tree / "usr/bin");
+    release_signing::write(tree / "DEBIAN/control",
+                           "Package: lumenbox\nVersion: " + version +
+                               "\nArchitecture: all\nMaintainer: Lumenbox contributors "
+                               "<dev@lumenbox.test>\nDescription: Lumenbox for Linux\n");
+    release_signing::write(tree / "usr/bin/lumenbox", "#!/bin/sh\n");
+    ASSERT_EQ(release_signing::run({"dpkg-deb", "--root-owner-group", "--build", tree.string(), out.string()}), "");
+  };
+  ASSERT_NO_FATAL_FAILURE(build_package("2.0.8", folder / "lumenbox_2.0.8_all.deb"));
+  ASSERT_NO_FATAL_FAILURE(build_package("2.0.6", keys / "other.deb"));
   fs::path file;
   ASSERT_NO_FATAL_FAILURE(offer_and_download("lumenbox_2.0.8_all.deb", "deb", "latest.json", file));
   EXPECT_EQ(file.parent_path(), downloads->path());
   EXPECT_EQ(fs::status(downloads->path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  const fs::path helper = fs::path(LUMENBOX_SOURCE_DIR) / "packaging/install-update";
+  const std::string handed = helper.string() + "\n" + file.string() + "\n" + hex(sha256) + "\n";
 
-  ASSERT_TRUE(install_deb(file).ok());
-  EXPECT_EQ(release_signing::read(record),
-            "/usr/bin/apt-get\ninstall\n-y\n" + file.string() + "\nPackage: lumenbox\nVersion: 2.0.8\n");
+  // As verified: root's copy, in a folder only root can enter, goes to apt-get.
+  auto sound = install_deb(helper, file, sha256);
+  ASSERT_TRUE(sound.ok()) << sound.error();
+  EXPECT_EQ(release_signing::read(record), handed);
+  const std::string apt_get = release_signing::read(installed);
+  EXPECT_TRUE(apt_get.starts_with("install\n-y\n/var/cache/lumenbox-update.")) << apt_get;
+  EXPECT_TRUE(apt_get.ends_with("/update.deb\nroot 700\nPackage: lumenbox\nVersion: 2.0.8\n")) << apt_get;
+
+  // Swapped after verification: refused, and apt-get never runs.
+  fs::remove(installed);
+  fs::copy_file(keys / "other.deb", replacement);
+  auto swapped = install_deb(helper, file, sha256);
+  ASSERT_FALSE(swapped.ok());
+  EXPECT_TRUE(swapped.error().starts_with("install: pkexec: "));
+  EXPECT_TRUE(swapped.error().ends_with("(install-update: the package changed after it was verified; nothing was "
+                                        "installed)"))
+      << swapped.error();
+  EXPECT_FALSE(fs::exists(installed));
+  // Root's copies are gone either way.
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator("/var/cache"))
+    if (entry.path().filename().string().starts_with("lumenbox-update.")) left.push_back(entry.path());
+  EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
 }
 
 }  // namespace
