@@ -51,6 +51,7 @@ RULES = {
                                      "webhost/service_hosts.h", "traybase/tray", "framework/testing",
                                      "framework/dbus"], False),
     "bench/startup":               (["tests/desktop"], False),
+    "bench/upload":                (["tests/desktop"], False),
 }
 
 # framework/ serves any program, so its code does not name this one. Allowed:
