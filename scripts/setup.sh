@@ -17,7 +17,7 @@ packages=(
   gstreamer1.0-tools gstreamer1.0-plugins-ugly
   desktop-file-utils appstream lintian librsvg2-bin dpkg-dev file groff-base
   xfce4-panel dunst
-  xdg-desktop-portal xdg-desktop-portal-gtk hunspell-en-us
+  hunspell-en-us
 )
 
 missing=()

@@ -1,7 +1,7 @@
 // Uploads in the real engine: the page's file input opens the desktop's file
-// chooser (the XDG desktop portal's, which the world starts on demand), the
-// files chosen reach the service whole, and a cancelled chooser changes
-// nothing.
+// chooser (GTK's own here: the world runs no desktop portal, whose services
+// would outlive it), the files chosen reach the service whole, and a
+// cancelled chooser changes nothing.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -65,7 +65,7 @@ class UploadTest : public DeskTest {
 
   // Types a path into the chooser's location field and accepts it.
   bool enter_path(const fs::path& path) {
-    const auto status = tool({"xdotool", "key", "--delay", "100", "ctrl+l", "sleep", "0.3", "type", "--delay",
+    const auto status = tool({"xdotool", "sleep", "0.6", "key", "--delay", "100", "ctrl+l", "sleep", "0.4", "type", "--delay",
                               "10", path.string()});
     if (!status || !status->exited || status->code != 0) return false;
     return keys({"Return"});
