@@ -79,7 +79,7 @@ TEST(NextZoom, StepsWithinHalfToThreeAndResetsToOne) {
       {0.67, ZoomChange::out, 0.5},   {0.5, ZoomChange::out, 0.5},
       {1.3, ZoomChange::in, 1.5},     {1.3, ZoomChange::out, 1.25},  // between steps
       {1.1001, ZoomChange::in, 1.25},                                 // on a step, nearly
-      {7.0, ZoomChange::out, 2.5},    {0.1, ZoomChange::in, 0.67},
+      {7.0, ZoomChange::out, 3.0},    {0.1, ZoomChange::in, 0.5},  // outside: into the range
       {2.0, ZoomChange::reset, 1.0},  {0.5, ZoomChange::reset, 1.0},
   };
   for (const auto& c : cases) {
