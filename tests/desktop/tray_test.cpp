@@ -132,7 +132,9 @@ TEST_F(TrayTest, RegistersWithThePanelAndAgainWithALateOneAndShowsTheProgramsMen
       const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
       EXPECT_EQ(width, height);
       EXPECT_EQ(size, static_cast<gsize>(width) * height * 4) << width << " px";
-      if (width == 32) EXPECT_EQ(std::vector<std::uint8_t>(data, data + size), expected_pixmap());
+      if (width == 32) {
+        EXPECT_EQ(std::vector<std::uint8_t>(data, data + size), expected_pixmap());
+      }
       sides.push_back(width);
       g_variant_unref(bytes);
     }
