@@ -118,6 +118,9 @@ struct WindowCore final : WindowSink, std::enable_shared_from_this<WindowCore> {
   void new_window_requested(const NavigationRequest& request) override;
   bool link_clicked(const NavigationRequest& request) override;
   bool download(DownloadEvent& event) override;
+  bool key_pressed(const KeyPress& key) override;
+  bool wheel_turned(const WheelTurn& turn) override;
+  void context_menu(std::vector<ContextMenuEntry>& entries) override;
 
  private:
   template <class R>

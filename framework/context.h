@@ -49,6 +49,9 @@ struct AppContext {
   // GResource folder that holds the local pages ("/…/src"), served to web views.
   std::string resource_root;
   Icon default_window_icon;
+  // The same picture at further sizes, for desktops that draw it at
+  // others (a panel's 16 to 24 px, a HiDPI screen's doubles).
+  std::vector<Icon> more_window_icons;
   UpdaterConfig updater;
 };
 

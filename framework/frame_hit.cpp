@@ -3,6 +3,7 @@
 namespace fw::detail {
 
 FrameHit frame_hit(double x, double y, const FrameGeometry& frame, const DragBand& band) {
+  if (frame.fullscreen) return FrameHit::page;
   if (x < 0 || y < 0 || x >= frame.width || y >= frame.height) return FrameHit::page;
   const double zoom = frame.zoom > 0 ? frame.zoom : 1.0;
   const double band_bottom = band.height * zoom;

@@ -26,6 +26,8 @@ struct FrameGeometry {
   double zoom = 1.0;  // the page's zoom level: CSS pixels to pixels
   bool resizable = true;
   bool maximized = false;
+  // Full screen the page has the whole screen: no press moves or resizes.
+  bool fullscreen = false;
 };
 
 // Pixels along the window's edges that start a resize.

@@ -45,6 +45,10 @@ class WindowSink {
   virtual bool link_clicked(const NavigationRequest& request) = 0;
   // requested: the handler may change `destination`; true lets it proceed.
   virtual bool download(DownloadEvent& event) = 0;
+  // True when the application took the key or the turn from the page.
+  virtual bool key_pressed(const KeyPress&) { return false; }
+  virtual bool wheel_turned(const WheelTurn&) { return false; }
+  virtual void context_menu(std::vector<ContextMenuEntry>&) {}
 };
 
 using CookiesReply = std::function<void(Result<std::vector<BrowserCookie>>)>;
@@ -79,6 +83,11 @@ class NativeWindow {
   virtual Status navigate(const std::string& url) = 0;
   virtual Status warm_connection(const std::string& url) = 0;
   virtual Result<std::string> url() = 0;
+  virtual Status reload() = 0;
+  virtual Status go_back() = 0;
+  virtual Status go_forward() = 0;
+  virtual Status set_zoom(double level) = 0;
+  virtual Result<double> zoom() = 0;
 
   // Asynchronous: the reply comes on the main thread, exactly once.
   virtual void cookies(CookiesReply reply) = 0;

@@ -51,6 +51,11 @@ using TrayIconHandler = std::function<void(AppHandle&, const TrayIconEvent&)>;
 struct TrayOptions {
   std::string id;
   Icon icon;
+  // The picture at further sizes; the panel picks the one that fits.
+  std::vector<Icon> more_icons;
+  // The icon's name in the desktop's icon theme, when it is installed there:
+  // the panel then draws it from the theme at any size.
+  std::string icon_name;
   std::string tooltip;
   TrayMenu menu;
   // The menu opens on a left click too, instead of a click event.

@@ -164,6 +164,22 @@ bool WindowCore::download(DownloadEvent& event) {
   return options.on_download(window, event);
 }
 
+bool WindowCore::key_pressed(const KeyPress& key) {
+  if (gone || !options.on_key) return false;
+  Window window(shared_from_this());
+  return options.on_key(window, key);
+}
+
+bool WindowCore::wheel_turned(const WheelTurn& turn) {
+  if (gone || !options.on_wheel) return false;
+  Window window(shared_from_this());
+  return options.on_wheel(window, turn);
+}
+
+void WindowCore::context_menu(std::vector<ContextMenuEntry>& entries) {
+  if (!gone && options.on_context_menu) options.on_context_menu(entries);
+}
+
 }  // namespace detail
 
 Window::Window(std::shared_ptr<detail::WindowCore> core) : core_(std::move(core)) {}
@@ -243,6 +259,22 @@ Status Window::warm_connection(const std::string& url) {
 }
 Result<std::string> Window::url() {
   return core_->call<Result<std::string>>("url", [](NativeWindow& w) { return w.url(); });
+}
+Status Window::reload() {
+  return core_->call<Status>("reload", [](NativeWindow& w) { return w.reload(); });
+}
+Status Window::go_back() {
+  return core_->call<Status>("go_back", [](NativeWindow& w) { return w.go_back(); });
+}
+Status Window::go_forward() {
+  return core_->call<Status>("go_forward", [](NativeWindow& w) { return w.go_forward(); });
+}
+Status Window::set_zoom(double level) {
+  if (!(level > 0)) return fail("set_zoom", "the zoom level must be above zero");
+  return core_->call<Status>("set_zoom", [level](NativeWindow& w) { return w.set_zoom(level); });
+}
+Result<double> Window::zoom() {
+  return core_->call<Result<double>>("zoom", [](NativeWindow& w) { return w.zoom(); });
 }
 
 Result<std::vector<BrowserCookie>> Window::cookies() {

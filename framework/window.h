@@ -101,6 +101,31 @@ struct DragBand {
   int trailing_exclusion = 0;
 };
 
+// A key pressed while the window has the focus, before its page sees it.
+struct KeyPress {
+  // The key's name as the keyboard's first layout names it ("r", "F5",
+  // "plus", "Left"), so shortcuts work the same under any layout; letters
+  // in lower case.
+  std::string key;
+  KeyModifiers modifiers;
+};
+
+// A turn of the mouse wheel or a touchpad's scroll over the page, in wheel
+// notches: negative away from the user (up), positive toward (down).
+struct WheelTurn {
+  double delta = 0;
+  KeyModifiers modifiers;
+};
+
+// An entry of the page's context menu, named by what it does: "copy",
+// "paste", "copy-link", "copy-image", "download-image",
+// "open-link-in-new-window", "spelling-guess", "separator", … Entries the
+// runtime cannot name (the page's own, submenus) are "other".
+struct ContextMenuEntry {
+  std::string action;
+  std::string label;
+};
+
 struct InitScript {
   std::string source;
   bool main_frame_only = false;
@@ -131,6 +156,13 @@ using WindowEventHandler = std::function<void(AppHandle&, Window&, WindowEvent&)
 // True refuses the navigation before anything of it is sent.
 using NavigationGate = std::function<bool(const NavigationRequest& request)>;
 using ScriptMessageHandler = std::function<void(const ScriptMessage& message)>;
+// True when the handler took the key or the turn: the page never sees it.
+using KeyHandler = std::function<bool(Window&, const KeyPress&)>;
+using WheelHandler = std::function<bool(Window&, const WheelTurn&)>;
+// Edits the page's context menu before it shows: entries may be dropped,
+// reordered or relabelled (an entry's action stays what it was). No entries
+// left: no menu.
+using ContextMenuHandler = std::function<void(std::vector<ContextMenuEntry>& entries)>;
 
 struct WindowOptions {
   std::string label;
@@ -143,6 +175,8 @@ struct WindowOptions {
   std::string user_agent;
   std::filesystem::path data_dir;  // the browser's own data folder
   std::vector<InitScript> init_scripts;
+  // Style sheets of the user's own, over every page's own rules.
+  std::vector<std::string> style_sheets;
   bool shadow = true;
   std::optional<DragBand> drag_band;  // also enables resizing from the window's edges
   std::optional<FirstFrame> first_frame;
@@ -156,6 +190,12 @@ struct WindowOptions {
   ScriptMessageHandler on_script_message;
   DownloadHandler on_download;
   NewWindowHandler on_new_window;
+  KeyHandler on_key;
+  WheelHandler on_wheel;
+  ContextMenuHandler on_context_menu;
+  // Languages to check the spelling of text fields in ("en_US", "de"); none:
+  // no spell checking.
+  std::vector<std::string> spelling_languages;
 };
 
 using StatusReply = std::function<void(Status)>;
@@ -209,6 +249,12 @@ class Window {
   // navigation there, without a request; a hint the engine may drop.
   Status warm_connection(const std::string& url);
   Result<std::string> url();
+  Status reload();
+  Status go_back();     // nothing when there is no page before
+  Status go_forward();  // nothing when there is no page after
+  // The page's zoom: CSS pixels to device-independent pixels, 1.0 as made.
+  Status set_zoom(double level);
+  Result<double> zoom();
 
   // Blocking: not on the main thread.
   Result<std::vector<BrowserCookie>> cookies();

@@ -17,6 +17,7 @@ packages=(
   gstreamer1.0-tools gstreamer1.0-plugins-ugly
   desktop-file-utils appstream lintian librsvg2-bin dpkg-dev file groff-base
   xfce4-panel dunst
+  hunspell-en-us
 )
 # The start-up benchmark's comparison browser (and its certificate tool), only
 # for `setup.sh --bench`: the tests do not need them.

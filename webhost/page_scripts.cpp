@@ -13,6 +13,8 @@ struct PageScripts {
   std::string font_fix;
   std::string toolbar_hide;
   std::string window_chrome;
+  std::string fullscreen_toggle;
+  std::string fullscreen_style;
 };
 
 // Empty when the text is not compiled in: the page then simply stays undressed.
@@ -31,7 +33,8 @@ const PageScripts& page_scripts() {
   static const PageScripts scripts = [] {
     lumenbox_page_scripts_register_resource();
     return PageScripts{read_script("font_fix.js"), read_script("toolbar_hide.js"),
-                       read_script("window_chrome.js")};
+                       read_script("window_chrome.js"), read_script("fullscreen_toggle.js"),
+                       read_script("fullscreen.css")};
   }();
   return scripts;
 }
@@ -41,6 +44,8 @@ const PageScripts& page_scripts() {
 const std::string& FONT_FIX_SCRIPT() { return page_scripts().font_fix; }
 const std::string& TOOLBAR_HIDE_SCRIPT() { return page_scripts().toolbar_hide; }
 const std::string& WINDOW_CHROME_SCRIPT() { return page_scripts().window_chrome; }
+const std::string& FULLSCREEN_TOGGLE_SCRIPT() { return page_scripts().fullscreen_toggle; }
+const std::string& FULLSCREEN_STYLE() { return page_scripts().fullscreen_style; }
 
 std::vector<fw::InitScript> page_init_scripts() {
   return {{FONT_FIX_SCRIPT(), false, {}},

@@ -18,6 +18,10 @@ inline constexpr const char* window_chrome_channel = "windowChrome";
 const std::string& FONT_FIX_SCRIPT();
 const std::string& TOOLBAR_HIDE_SCRIPT();
 const std::string& WINDOW_CHROME_SCRIPT();
+// Run on the user's wish (F11): the whole page into full screen or out again.
+const std::string& FULLSCREEN_TOGGLE_SCRIPT();
+// A user style sheet: the page in full screen shows no title bar.
+const std::string& FULLSCREEN_STYLE();
 
 // As the window registers them at creation: fonts and toolbar in every frame,
 // the title bar in the top frame only.

@@ -10,8 +10,11 @@
 #include "traybase/window_state.h"
 #include "webhost/home_url.h"
 #include "webhost/page_handlers.h"
+#include "webhost/page_menu.h"
 #include "webhost/page_scripts.h"
+#include "webhost/page_zoom.h"
 #include "webhost/service_region.h"
+#include "webhost/shortcuts.h"
 #include "webhost/session/cookie_file.h"
 #include "webhost/session/cookie_read_ahead.h"
 #include "webhost/session/cookie_tasks.h"
@@ -161,11 +164,17 @@ fw::Status setup_host(fw::AppHandle& app, const HostConfig& config) {
   options.refuse_navigation = chrome_address_gate();
   options.script_channel = fw::ScriptChannel{window_chrome_channel, window_chrome_world};
   options.on_script_message = window_chrome_handler(app, home);
+  options.style_sheets = {FULLSCREEN_STYLE()};
+  options.on_key = shortcut_key_handler(app);
+  options.on_wheel = zoom_wheel_handler(app);
+  options.on_context_menu = fit_page_menu;
+  options.spelling_languages = desktop_spelling_languages();
 
   auto window = app.create_window(std::move(options));
   if (!window) return std::move(window).take_error();
 
   apply_frameless_look(window.value());
+  restore_page_zoom(app, window.value());
   (void)window.value().set_background_color(opaque_white);
   (void)window.value().set_page_background_color(opaque_white);
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <utility>
@@ -12,9 +13,7 @@
 
 namespace fw::dbus {
 
-GVariant* icon_pixmap(const Icon& icon) {
-  GVariantBuilder pixmaps;
-  g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
+void add_pixmap(GVariantBuilder& pixmaps, const Icon& icon) {
   const auto pixels = static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height);
   if (icon.width > 0 && icon.height > 0 && icon.rgba.size() == pixels * 4) {
     std::vector<std::uint8_t> argb(icon.rgba.size());
@@ -28,6 +27,21 @@ GVariant* icon_pixmap(const Icon& icon) {
     }
     GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
     g_variant_builder_add(&pixmaps, "(ii@ay)", icon.width, icon.height, bytes);
+  }
+}
+
+GVariant* icon_pixmap(const Icon& icon, const std::vector<Icon>& more) {
+  std::vector<const Icon*> sizes{&icon};
+  for (const auto& other : more) sizes.push_back(&other);
+  std::stable_sort(sizes.begin(), sizes.end(),
+                   [](const Icon* a, const Icon* b) { return a->width < b->width; });
+  GVariantBuilder pixmaps;
+  g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
+  int last_width = -1;
+  for (const Icon* size : sizes) {
+    if (size->width == last_width) continue;
+    last_width = size->width;
+    add_pixmap(pixmaps, *size);
   }
   return g_variant_builder_end(&pixmaps);
 }
@@ -67,8 +81,8 @@ class StatusNotifierItem final : public NativeTray {
     fw_dbus_status_notifier_item_set_title(item_, options.tooltip.c_str());
     fw_dbus_status_notifier_item_set_window_id(item_, 0);
     fw_dbus_status_notifier_item_set_icon_theme_path(item_, "");
-    fw_dbus_status_notifier_item_set_icon_name(item_, "");
-    fw_dbus_status_notifier_item_set_icon_pixmap(item_, icon_pixmap(options.icon));
+    fw_dbus_status_notifier_item_set_icon_name(item_, options.icon_name.c_str());
+    fw_dbus_status_notifier_item_set_icon_pixmap(item_, icon_pixmap(options.icon, options.more_icons));
     fw_dbus_status_notifier_item_set_overlay_icon_name(item_, "");
     fw_dbus_status_notifier_item_set_overlay_icon_pixmap(item_, icon_pixmap({}));
     fw_dbus_status_notifier_item_set_attention_icon_name(item_, "");

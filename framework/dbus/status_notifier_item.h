@@ -19,9 +19,9 @@ inline constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
 inline constexpr const char* watcher_path = "/StatusNotifierWatcher";
 
 // The icon as the protocol carries it, a(iiay): width, height and ARGB32
-// pixels in network byte order, from row-by-row RGBA. Empty for a broken icon.
-// A floating reference.
-GVariant* icon_pixmap(const Icon& icon);
+// pixels in network byte order, from row-by-row RGBA; with `more`, every size
+// once, smallest first. Broken icons are left out. A floating reference.
+GVariant* icon_pixmap(const Icon& icon, const std::vector<Icon>& more = {});
 
 // The item's well-known name, org.kde.StatusNotifierItem-<pid>-<n>, with n
 // counting the items of this process from 1.

@@ -45,6 +45,9 @@ gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data
   frame.zoom = webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(widget));
   frame.resizable = self->resizable();
   frame.maximized = gtk_window_is_maximized(window) != FALSE;
+  GdkWindow* toplevel = gtk_widget_get_window(GTK_WIDGET(window));
+  frame.fullscreen =
+      toplevel != nullptr && (gdk_window_get_state(toplevel) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   const detail::FrameHit hit = detail::frame_hit(x, y, frame, *self->drag_band());
   if (hit == detail::FrameHit::page) return FALSE;
 

@@ -2,7 +2,8 @@
 // The GTK window with its web view, shared by the files of framework/gtk/
 // that each handle one part of it: window operations (gtk_window.cpp),
 // navigation and page loads (gtk_navigation.cpp), the frameless press and
-// drag (gtk_frame_drag.cpp), cookies (gtk_cookies.cpp) and downloads
+// drag (gtk_frame_drag.cpp), keys and wheel (gtk_input.cpp), the file chooser
+// (gtk_file_chooser.cpp), the context menu (gtk_context_menu.cpp), cookies (gtk_cookies.cpp) and downloads
 // (gtk_downloads.cpp). Internal to framework/gtk/.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "framework/gtk/glib_ptr.h"
 #include "framework/runtime.h"
@@ -58,6 +60,11 @@ class GtkNativeWindow final : public NativeWindow {
   Status navigate(const std::string& url) override;
   Status warm_connection(const std::string& url) override;  // gtk_warm_connection.cpp
   Result<std::string> url() override;
+  Status reload() override;
+  Status go_back() override;
+  Status go_forward() override;
+  Status set_zoom(double level) override;
+  Result<double> zoom() override;
 
   void cookies(CookiesReply reply) override;
   void delete_cookie(const BrowserCookie& cookie, StatusReply reply) override;
@@ -92,6 +99,11 @@ void connect_navigation(GtkNativeWindow& window);          // gtk_navigation.cpp
 // The next navigation of the view to `url` is the program's own (gtk_navigation.cpp).
 void expect_own_navigation(WebKitWebView* view, const std::string& url);
 void connect_frame_drag(GtkNativeWindow& window);          // gtk_frame_drag.cpp
+void connect_input(GtkNativeWindow& window);               // gtk_input.cpp
+void connect_file_chooser(GtkNativeWindow& window);        // gtk_file_chooser.cpp
+void connect_context_menu(GtkNativeWindow& window);        // gtk_context_menu.cpp
+void set_spelling_languages(WebKitWebContext* context,
+                            const std::vector<std::string>& languages);  // gtk_context_menu.cpp
 void connect_downloads(GtkNativeWindow& window, WebKitWebContext* context);  // gtk_downloads.cpp
 // The view inside an overlay that draws `frame` until the view's first page
 // has loaded: the widget to put in the window (gtk_first_frame.cpp).

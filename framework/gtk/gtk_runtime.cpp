@@ -10,6 +10,7 @@
 #include "framework/dbus/status_notifier_item.h"
 #include "framework/gtk/glib_ptr.h"
 #include "framework/gtk/gtk_window.h"
+#include "framework/themed_icon.h"
 
 namespace fw::gtk {
 
@@ -217,14 +218,26 @@ class GtkRuntime final : public Runtime {
     return G_SOURCE_REMOVE;
   }
 
+  // Installed, the icon comes from the theme at every size it has there;
+  // otherwise from the sizes compiled in, of which the desktop picks one.
   void set_default_icon() {
-    const Icon& icon = context_.default_window_icon;
-    const auto expected = static_cast<std::size_t>(icon.width) * icon.height * 4;
-    if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != expected) return;
-    BytesPtr bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
-    auto pixbuf = adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                  icon.width, icon.height, icon.width * 4));
-    if (pixbuf) gtk_window_set_default_icon(pixbuf.get());
+    if (auto name = themed_icon_name(context_.identifier)) {
+      gtk_window_set_default_icon_name(name->c_str());
+      return;
+    }
+    GList* pixbufs = nullptr;
+    auto add = [&](const Icon& icon) {
+      const auto expected = static_cast<std::size_t>(icon.width) * icon.height * 4;
+      if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != expected) return;
+      BytesPtr bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                    icon.width, icon.height, icon.width * 4);
+      if (pixbuf) pixbufs = g_list_append(pixbufs, pixbuf);
+    };
+    add(context_.default_window_icon);
+    for (const auto& icon : context_.more_window_icons) add(icon);
+    if (pixbufs) gtk_window_set_default_icon_list(pixbufs);
+    g_list_free_full(pixbufs, g_object_unref);
   }
 
   RuntimeHost* host_ = nullptr;

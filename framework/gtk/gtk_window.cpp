@@ -101,6 +101,7 @@ Status GtkNativeWindow::build(GtkApplication* application, const std::string& re
     webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_local_scheme(context_.get(), resource_root);
   connect_downloads(*this, context_.get());
+  set_spelling_languages(context_.get(), options.spelling_languages);
 
   auto content = adopt(webkit_user_content_manager_new());
   for (const auto& script : options.init_scripts) {
@@ -119,6 +120,13 @@ Status GtkNativeWindow::build(GtkApplication* application, const std::string& re
   if (options.script_channel) {
     if (auto opened = open_script_channel(*this, content.get(), *options.script_channel); !opened)
       return opened;
+  }
+  for (const auto& sheet : options.style_sheets) {
+    WebKitUserStyleSheet* style = webkit_user_style_sheet_new(
+        sheet.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER,
+        nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(content.get(), style);
+    webkit_user_style_sheet_unref(style);
   }
   auto settings = adopt(webkit_settings_new());
   if (!options.user_agent.empty())
@@ -146,6 +154,9 @@ Status GtkNativeWindow::build(GtkApplication* application, const std::string& re
   g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active), this);
   connect_navigation(*this);
   if (drag_band_) connect_frame_drag(*this);
+  connect_input(*this);
+  connect_file_chooser(*this);
+  connect_context_menu(*this);
 
   // A hidden window still has its native window, as the opacity needs it.
   gtk_widget_realize(GTK_WIDGET(window_));
@@ -259,6 +270,30 @@ Result<std::string> GtkNativeWindow::url() {
   if (!view_) return gone("url");
   const char* uri = webkit_web_view_get_uri(view_);
   return std::string(uri ? uri : "");
+}
+Status GtkNativeWindow::reload() {
+  if (!view_) return gone("reload");
+  webkit_web_view_reload(view_);
+  return {};
+}
+Status GtkNativeWindow::go_back() {
+  if (!view_) return gone("go_back");
+  if (webkit_web_view_can_go_back(view_)) webkit_web_view_go_back(view_);
+  return {};
+}
+Status GtkNativeWindow::go_forward() {
+  if (!view_) return gone("go_forward");
+  if (webkit_web_view_can_go_forward(view_)) webkit_web_view_go_forward(view_);
+  return {};
+}
+Status GtkNativeWindow::set_zoom(double level) {
+  if (!view_) return gone("set_zoom");
+  webkit_web_view_set_zoom_level(view_, level);
+  return {};
+}
+Result<double> GtkNativeWindow::zoom() {
+  if (!view_) return gone("zoom");
+  return webkit_web_view_get_zoom_level(view_);
 }
 
 Status GtkNativeWindow::set_background_color(Rgba color) {

@@ -250,6 +250,17 @@ struct TestWindow final : NativeWindow {
     if (!status) return std::move(status).take_error();
     return state.url;
   }
+  Status reload() override { return enter("reload"); }
+  Status go_back() override { return enter("go_back"); }
+  Status go_forward() override { return enter("go_forward"); }
+  Status set_zoom(double level) override {
+    return change("set_zoom", [&] { state.zoom = level; });
+  }
+  Result<double> zoom() override {
+    Status status = enter("zoom");
+    if (!status) return std::move(status).take_error();
+    return state.zoom;
+  }
 
   void cookies(CookiesReply reply) override {
     Status status = enter("cookies");

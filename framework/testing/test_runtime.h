@@ -30,6 +30,7 @@ struct WindowState {
   bool shadow = true;
   bool destroyed = false;
   double opacity = 1.0;
+  double zoom = 1.0;
   std::optional<Rgba> background;
   std::optional<Rgba> page_background;
   std::string url;

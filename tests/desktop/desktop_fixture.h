@@ -118,6 +118,9 @@ struct Request {
   double time = 0;  // when it arrived: seconds since the Unix epoch
 };
 
+// The value of query parameter `name` in a request path, "" when it is absent.
+std::string query_value(const std::string& path, const std::string& name);
+
 // The value of cookie `name` in a Cookie header, "" when it is absent.
 std::string cookie_value(const std::string& header, const std::string& name);
 // The request carries one of the cookies that count as signed in.
@@ -149,7 +152,7 @@ class ServiceTest : public DesktopTest {
   std::optional<Request> sign_in_and_return_home(Process& program, const std::string& host = service_host);
 
   // The places the stand-in's start page offers right of its sign-in frame.
-  enum class Place { other_region = 0, video = 1, renew_session = 2 };
+  enum class Place { other_region = 0, video = 1, renew_session = 2, desk = 3 };
   bool press_place(XWindowId window, Place place);
 
   std::filesystem::path service_log_;

@@ -19,20 +19,6 @@ struct PlayReport {
   std::string error;
 };
 
-std::string query_value(const std::string& path, const std::string& name) {
-  const auto query = path.find('?');
-  if (query == std::string::npos) return "";
-  const std::string wanted = name + "=";
-  std::size_t start = query + 1;
-  while (start < path.size()) {
-    const auto end = std::min(path.find('&', start), path.size());
-    if (path.compare(start, wanted.size(), wanted) == 0)
-      return path.substr(start + wanted.size(), end - start - wanted.size());
-    start = end + 1;
-  }
-  return "";
-}
-
 class MediaTest : public ServiceTest {
  protected:
   std::vector<PlayReport> play_reports() const {

@@ -121,21 +121,30 @@ TEST_F(TrayTest, RegistersWithThePanelAndAgainWithALateOneAndShowsTheProgramsMen
   } else {
     ADD_FAILURE() << "no ToolTip";
   }
+  // Every size a panel draws at, on a plain and a HiDPI screen, smallest first.
   if (GVariant* pixmaps = panel.item_property(name, "IconPixmap")) {
-    ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
-    gint32 width = 0, height = 0;
-    GVariant* bytes = nullptr;
-    g_variant_get_child(pixmaps, 0, "(ii@ay)", &width, &height, &bytes);
-    gsize size = 0;
-    const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
-    EXPECT_EQ(width, 32);
-    EXPECT_EQ(height, 32);
-    EXPECT_EQ(std::vector<std::uint8_t>(data, data + size), expected_pixmap());
-    g_variant_unref(bytes);
+    std::vector<int> sides;
+    for (gsize i = 0; i < g_variant_n_children(pixmaps); ++i) {
+      gint32 width = 0, height = 0;
+      GVariant* bytes = nullptr;
+      g_variant_get_child(pixmaps, i, "(ii@ay)", &width, &height, &bytes);
+      gsize size = 0;
+      const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
+      EXPECT_EQ(width, height);
+      EXPECT_EQ(size, static_cast<gsize>(width) * height * 4) << width << " px";
+      if (width == 32) {
+        EXPECT_EQ(std::vector<std::uint8_t>(data, data + size), expected_pixmap());
+      }
+      sides.push_back(width);
+      g_variant_unref(bytes);
+    }
+    EXPECT_EQ(sides, (std::vector<int>{16, 22, 24, 32, 48, 64}));
     g_variant_unref(pixmaps);
   } else {
     ADD_FAILURE() << "no IconPixmap";
   }
+  // Not installed in this world: no themed name that would find no icon.
+  EXPECT_EQ(panel.text_property(name, "IconName"), "");
 
   struct Row {
     std::string type, label;
@@ -174,6 +183,18 @@ TEST_F(TrayTest, RegistersWithThePanelAndAgainWithALateOneAndShowsTheProgramsMen
   EXPECT_TRUE(eventually([&] { return registrations(record, name) == 2; }, 20s))
       << "the item did not register with the late watcher";
   EXPECT_TRUE(program.running());
+}
+
+TEST_F(TrayTest, AnIconInstalledInTheThemeIsOfferedByItsName) {
+  const fs::path apps = fs::path(std::getenv("XDG_DATA_HOME")) / "icons" / "hicolor" / "32x32" / "apps";
+  fs::create_directories(apps);
+  fs::copy_file(fs::path(LUMENBOX_ICON_RGBA).replace_extension(".png"), apps / (std::string(app_id) + ".png"));
+  start_watcher();
+  auto& program = launch({});
+  const std::string name = item_of(program);
+  ASSERT_TRUE(eventually([&] { return registrations(record, name) == 1; }, 20s))
+      << "the item did not register with the watcher";
+  EXPECT_EQ(panel.text_property(name, "IconName"), app_id);
 }
 
 TEST_F(TrayTest, WithoutAPanelAClickOnTheIconShowsTheWindowStartedHidden) {

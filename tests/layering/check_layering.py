@@ -52,6 +52,7 @@ RULES = {
                                      "framework/dbus"], False),
     "bench/startup":               (["tests/desktop"], False),
     "bench/faults":                (["traybase", "webhost/session"], False),
+    "bench/upload":                (["tests/desktop"], False),
 }
 
 # framework/ serves any program, so its code does not name this one. Allowed:

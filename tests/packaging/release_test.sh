@@ -142,7 +142,7 @@ dpkg-deb -f "$deb" >"$work/control"
 control() { sed -n "s/^$1: //p" "$work/control"; }
 [ "$(control Package)" = lumenbox ] || fail "package name is $(control Package)"
 [ "$(control Version)" = 2.0.8 ] || fail "package version is $(control Version)"
-[ "$(control Recommends)" = "gnome-keyring, fonts-cantarell, fonts-dejavu-core, fonts-noto-color-emoji, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-libav, pkexec" ] ||
+[ "$(control Recommends)" = "gnome-keyring, fonts-cantarell, fonts-dejavu-core, fonts-noto-color-emoji, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-libav, pkexec, hunspell-en-us | hunspell-dictionary" ] ||
   fail "Recommends: $(control Recommends)"
 for library in libwebkit2gtk-4.1-0 libgtk-3-0 libsodium23 libsecret-1-0 libcurl4; do
   grep -q "\b$library\b" <<<"$(control Depends)" || fail "Depends lacks $library: $(control Depends)"

@@ -13,6 +13,7 @@ Usage: service.py --cert FILE --key FILE --log FILE --ready FILE
                   [--port 443] [--media DIR] [--releases DIR]
 """
 import argparse
+import hashlib
 import html
 import http.server
 import json
@@ -20,10 +21,12 @@ import os
 import re
 import secrets
 import ssl
+import struct
 import sys
 import threading
 import time
 import urllib.parse
+import zlib
 
 SERVICE_HOSTS = {"www.icloud.com", "icloud.com", "www.icloud.com.cn", "icloud.com.cn"}
 SIGN_IN_HOSTS = {"idmsa.apple.com", "appleid.apple.com", "iforgot.apple.com",
@@ -107,6 +110,7 @@ def places(host):
             f'<a id="link-region" {link} href="https://{other_region_host(host)}/photos">other region</a>'
             f'<a id="link-video" {link} href="/video">video</a>'
             f'<a id="renew-session" {link} href="#" onclick="renewSession(); return false">renew</a>'
+            f'<a id="link-desk" {link} href="/desk">desk</a>'
             '</nav>'
             '<script>'
             "function renewSession() {"
@@ -204,6 +208,67 @@ VIDEO_PAGE = document(
     " + (clip.error ? '&error=' + clip.error.code : '')), 250);</script>")
 
 
+# A page for the window's own handling of keys, zoom, full screen, uploads
+# and drops. It reports what reached it as GET /desk/event?what=...&... and
+# sends every file it is given (chosen or dropped) to POST /upload?name=...;
+# the service logs each upload's size and SHA-256 as it received them.
+DESK_PAGE = document(
+    "Desk",
+    '<input id="upload" type="file" multiple style="position:fixed;left:20px;top:60px;'
+    'width:300px;height:40px">'
+    '<button id="enter-fullscreen" style="position:fixed;left:20px;top:120px;width:300px;height:40px"'
+    ' onclick="document.getElementById(\'player\').requestFullscreen()">full screen</button>'
+    '<div id="player" style="position:fixed;left:20px;top:180px;width:320px;height:180px;'
+    'background:#204080"><button id="exit-fullscreen" style="width:200px;height:40px"'
+    ' onclick="document.exitFullscreen()">leave full screen</button></div>'
+    '<div id="drop-zone" style="position:fixed;left:400px;top:60px;width:400px;height:300px;'
+    'background:#e0f0e0">drop files here</div>'
+    '<textarea id="caption" spellcheck="true" style="position:fixed;left:20px;top:400px;'
+    'width:400px;height:60px;font-size:16px"></textarea>'
+    '<img id="photo" src="/desk/photo.png" style="position:fixed;left:20px;top:500px;'
+    'width:160px;height:120px">'
+    "<script>"
+    "function report(what, fields) {"
+    " const query = new URLSearchParams(Object.assign({what: what}, fields || {}));"
+    " fetch('/desk/event?' + query, {cache: 'no-store'}); }"
+    "function send(files, via) {"
+    " for (const file of files) fetch('/upload?via=' + via + '&name=' + encodeURIComponent(file.name),"
+    "  {method: 'POST', body: file}); }"
+    "function screen() { return {fullscreen: document.fullscreenElement ?"
+    " (document.fullscreenElement.id || document.fullscreenElement.tagName) : '',"
+    " width: innerWidth, height: innerHeight}; }"
+    "addEventListener('keydown', e => report('key', {key: e.key, ctrl: e.ctrlKey, alt: e.altKey}));"
+    "addEventListener('wheel', e => report('wheel', {ctrl: e.ctrlKey}), {passive: true});"
+    "addEventListener('resize', () => report('resize', screen()));"
+    "document.addEventListener('fullscreenchange', () => report('fullscreenchange', screen()));"
+    "document.getElementById('upload').addEventListener('change', e => {"
+    " report('chosen', {files: e.target.files.length}); send(e.target.files, 'chooser'); });"
+    "document.getElementById('upload').addEventListener('cancel', () => report('cancel'));"
+    "addEventListener('dragover', e => e.preventDefault());"
+    "addEventListener('drop', e => { e.preventDefault();"
+    " report('drop', {files: e.dataTransfer.files.length, types: e.dataTransfer.types.join(' ')});"
+    " send(e.dataTransfer.files, 'drop'); });"
+    "document.getElementById('caption').addEventListener('input',"
+    " e => report('caption', {text: e.target.value}));"
+    "addEventListener('load', () => report('loaded', Object.assign(screen(),"
+    " {ratio: devicePixelRatio})));"
+    "</script>")
+
+
+def solid_png(width, height, rgb):
+    """A PNG of one colour, for the desk page's photo."""
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xffffffff)
+    rows = b"".join(b"\0" + bytes(rgb) * width for _ in range(height))
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows))
+            + chunk(b"IEND", b""))
+
+
+DESK_PHOTO = solid_png(16, 12, (200, 80, 40))
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "ServiceWorld"
@@ -275,6 +340,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_POST(self):
         self.record()
+        if self.host() in SERVICE_HOSTS and urllib.parse.urlsplit(self.path).path == "/upload":
+            self.receive_upload()
+            return
         length = int(self.headers.get("Content-Length") or 0)
         form = urllib.parse.parse_qs(self.rfile.read(length).decode(errors="replace"))
         host = self.host()
@@ -308,6 +376,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send(200, BUSY_PAGE)
         elif path == "/video":
             self.send(200, VIDEO_PAGE)
+        elif path == "/desk":
+            self.send(200, DESK_PAGE)
+        elif path == "/desk/event":
+            self.send(204)
+        elif path == "/desk/photo.png":
+            self.send(200, DESK_PHOTO, "image/png")
         elif path in ("/video/time", "/session/renewed"):
             self.send(204)
         elif path.startswith("/media/"):
@@ -316,6 +390,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.finish_sign_in(host)
         else:
             self.send(404, "not found", "text/plain")
+
+    def receive_upload(self):
+        """Reads the body as it comes, then logs what arrived: RECEIVED /upload?name=..&size=..&sha256=.."""
+        digest = hashlib.sha256()
+        size = 0
+        remaining = int(self.headers.get("Content-Length") or 0)
+        while remaining > 0:
+            chunk = self.rfile.read(min(remaining, 1 << 20))
+            if not chunk:
+                break
+            digest.update(chunk)
+            size += len(chunk)
+            remaining -= len(chunk)
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+        received = urllib.parse.urlencode({"via": query.get("via", [""])[0],
+                                           "name": query.get("name", [""])[0],
+                                           "size": size, "sha256": digest.hexdigest()})
+        with self.log_lock:
+            self.log_file.write(json.dumps({"host": self.host(), "method": "RECEIVED",
+                                            "path": "/upload?" + received, "cookie": "",
+                                            "time": time.time()}) + "\n")
+            self.log_file.flush()
+        self.send(204)
 
     def send_broken_download(self):
         """A download whose transfer breaks: far fewer bytes than announced, then the connection ends."""

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "framework/autostart.h"
+#include "framework/themed_icon.h"
 #include "traybase/settings_store.h"
 #include "traybase/tray/quit.h"
 #include "traybase/tray/tray_menu.h"
@@ -50,6 +51,8 @@ fw::Status install_tray(const fw::AppHandle& app, std::optional<std::string> too
   options.menu = std::move(menu).value();
   if (!has_icon(app.context().default_window_icon)) return fw::Error{"default window icon"};
   options.icon = app.context().default_window_icon;
+  options.more_icons = app.context().more_window_icons;
+  options.icon_name = fw::themed_icon_name(app.context().identifier).value_or("");
   options.menu_on_left_click = false;
   options.on_menu_event = handle_tray_menu_event;
   options.on_icon_event = handle_tray_icon_event;

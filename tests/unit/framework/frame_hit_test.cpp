@@ -21,6 +21,7 @@ TEST(FrameHit, BandMovesEdgesResizeTheRestIsPage) {
   const FrameGeometry zoomed{1280, 800, 2.0, true, false};
   const FrameGeometry maximized{1280, 800, 1.0, true, true};
   const FrameGeometry fixed{1280, 800, 1.0, false, false};
+  const FrameGeometry fullscreen{1280, 800, 1.0, true, false, true};
   const HitCase cases[] = {
       {"bar", 300, 14, normal, FrameHit::move},
       {"below the bar", 300, 28, normal, FrameHit::page},
@@ -45,6 +46,8 @@ TEST(FrameHit, BandMovesEdgesResizeTheRestIsPage) {
       {"maximized right edge is page", 1277, 400, maximized, FrameHit::page},
       {"not resizable left edge in bar", 1, 10, fixed, FrameHit::move},
       {"outside", -1, 10, normal, FrameHit::page},
+      {"full screen bar is page", 300, 14, fullscreen, FrameHit::page},
+      {"full screen edge is page", 1, 400, fullscreen, FrameHit::page},
   };
   for (const auto& c : cases)
     EXPECT_EQ(fw::detail::frame_hit(c.x, c.y, c.frame, band), c.expected) << c.name;

@@ -1,0 +1,52 @@
+#pragma once
+// The stand-in service's desk page: a file input, a full-screen player, a
+// drop zone and a caption field, which reports every key, wheel turn, resize,
+// full-screen change, choice and drop that reaches it, and uploads the files
+// it is given. A test reaches it from the start page as a user would.
+#include <string>
+#include <vector>
+
+#include "tests/desktop/desktop_fixture.h"
+
+namespace desktop {
+
+// One report of the desk page: GET /desk/event?what=...&...
+struct DeskEvent {
+  std::string what;
+  std::string path;
+  // A field of the report, URL-decoded; "" when absent.
+  std::string field(const std::string& name) const;
+};
+
+// One upload as the service received it.
+struct Upload {
+  std::string via;  // "chooser" or "drop"
+  std::string name;
+  long long size = 0;
+  std::string sha256;
+};
+
+class DeskTest : public ServiceTest {
+ protected:
+  // Starts on the service's start page, goes to the desk and waits until it
+  // has loaded; 0, and a failure, when it does not.
+  XWindowId open_desk(Process& program);
+
+  std::vector<DeskEvent> desk_events(const std::string& what, std::size_t from = 0) const;
+  std::vector<Upload> uploads(std::size_t from = 0) const;
+  // How many requests the service has logged: a mark to look from.
+  std::size_t mark() const { return requests().size(); }
+
+  // Keys as xdotool names them ("ctrl+plus", "F11"), to the focused window.
+  bool keys(const std::vector<std::string>& names);
+  // A click at (x, y) of the desk page's own layout: below the title bar.
+  bool click_desk(XWindowId window, int x, int y) { return click(window, x, bar_height + y); }
+  // Waits for the report from `from` on; nothing when it does not come.
+  std::optional<DeskEvent> await_event(const std::string& what, std::size_t from,
+                                       std::chrono::milliseconds timeout = 10s);
+};
+
+// The SHA-256 of a file as lower-case hex, computed here.
+std::string sha256_of_file(const std::filesystem::path& file);
+
+}  // namespace desktop
