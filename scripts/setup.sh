@@ -17,6 +17,7 @@ packages=(
   gstreamer1.0-tools gstreamer1.0-plugins-ugly
   desktop-file-utils appstream lintian librsvg2-bin dpkg-dev file groff-base
   xfce4-panel dunst
+  sway wtype grim libwayland-dev libwayland-bin wayland-protocols
 )
 
 missing=()
