@@ -64,20 +64,25 @@ std::optional<Toplevel> WaylandTest::wait_until_shown(Process& program, std::chr
   return shown;
 }
 
+// One shot of the window's top: the title bar's band left of its buttons, and
+// a strip of the page below it.
 bool WaylandTest::shows_service_page(const Toplevel& window) {
-  Rect band = window.rect;
-  band.y += 4;
-  band.height = bar_height - 8;
-  band.width -= bar_buttons_width;
-  Rect below = window.rect;
-  below.y += bar_height + 40;
-  below.height = 40;
-  const auto bar = wl_->capture(band);
-  const auto page = wl_->capture(below);
-  if (!bar || bar->pixels.empty() || !page || page->pixels.empty()) return false;
+  constexpr int page_top = bar_height + 40, page_rows = 40;
+  const auto shot = wl_->capture(Rect{window.rect.x, window.rect.y, window.rect.width, page_top + page_rows});
+  if (!shot || shot->height < page_top + page_rows) return false;
+  auto part = [&](int top, int rows, int width) {
+    Image image{width, rows, {}};
+    for (int y = top; y < top + rows; ++y) {
+      const auto row = shot->pixels.begin() + static_cast<std::ptrdiff_t>(y) * shot->width;
+      image.pixels.insert(image.pixels.end(), row, row + width);
+    }
+    return image;
+  };
+  const Image bar = part(4, bar_height - 8, shot->width - bar_buttons_width);
+  const Image page = part(page_top, page_rows, shot->width);
   for (const auto colour : {bar_light, bar_dark}) {
-    const bool bar_filled = bar->count(colour) * 10 >= bar->pixels.size() * 9;
-    const bool page_differs = page->count(colour) * 2 < page->pixels.size();
+    const bool bar_filled = bar.count(colour) * 10 >= bar.pixels.size() * 9;
+    const bool page_differs = page.count(colour) * 2 < page.pixels.size();
     if (bar_filled && page_differs) return true;
   }
   return false;
@@ -89,7 +94,12 @@ std::optional<Toplevel> WaylandTest::start_on_service_page(Process& program) {
     ADD_FAILURE() << "no window shown";
     return std::nullopt;
   }
-  EXPECT_TRUE(eventually([&] { return shows_service_page(*window_of(program)); }, 30s))
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto now = window_of(program);
+        return now && shows_service_page(*now);
+      },
+      30s))
       << "the service's page is not drawn under the title bar";
   return window_of(program);
 }

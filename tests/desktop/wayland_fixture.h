@@ -36,7 +36,8 @@ class WaylandTest : public ::testing::Test {
     while (true) {
       if (done()) return true;
       if (Clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(50ms);
+      // Each look asks the compositor through a tool of its own: not too often.
+      std::this_thread::sleep_for(100ms);
     }
   }
 

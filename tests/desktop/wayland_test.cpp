@@ -36,6 +36,43 @@ TEST_F(WaylandTest, StartsAsANativeWaylandClientAndDrawsItsTitleBar) {
   EXPECT_EQ(wl_->toplevels_of(program.pid()).size(), 1u);
 }
 
+// sway keeps no minimised or maximised state (it ignores both requests): the
+// test reads the requests the program made of the compositor, from the
+// client's protocol log.
+struct Request {
+  std::string name;
+  Button button;
+  std::string request;  // as the protocol log names it
+};
+
+void PrintTo(const Request& value, std::ostream* out) { *out << value.name; }
+
+class WaylandButtonTest : public WaylandTest, public ::testing::WithParamInterface<Request> {};
+
+TEST_P(WaylandButtonTest, TheButtonAsksTheCompositor) {
+  const auto& press = GetParam();
+  auto& program = launch({}, {"WAYLAND_DEBUG=client"});
+  const auto window = start_on_service_page(program);
+  ASSERT_TRUE(window.has_value());
+  auto requests = [&] {
+    const std::string log = read_text(program.log_path());
+    std::size_t count = 0;
+    for (auto at = log.find(press.request); at != std::string::npos; at = log.find(press.request, at + 1)) ++count;
+    return count;
+  };
+  const std::size_t before = requests();
+  ASSERT_TRUE(click(*window, button_x(*window, press.button), bar_height / 2));
+  EXPECT_TRUE(eventually([&] { return requests() > before; }, 5s)) << "no " << press.request << " request";
+  EXPECT_TRUE(program.running());
+  EXPECT_TRUE(window_of(program).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TitleBar, WaylandButtonTest,
+    ::testing::Values(Request{"minimise", Button::minimise, ".set_minimized()"},
+                      Request{"maximise", Button::maximise, ".set_maximized()"}),
+    [](const auto& info) { return info.param.name; });
+
 struct Drag {
   std::string name;
   int x = 0;  // where the press lands, in window coordinates
