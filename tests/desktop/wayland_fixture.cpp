@@ -28,7 +28,7 @@ void WaylandTest::TearDown() {
   for (auto& program : programs_) program.stop();
   if (HasFailure()) {
     for (const auto& program : programs_) {
-      std::cerr << "---- output of " << program_ << " (pid " << program.pid() << ") ----\n"
+      std::cerr << "---- " << program.log_path().filename().string() << " (pid " << program.pid() << ") ----\n"
                 << read_text(program.log_path()) << "---- end ----\n";
     }
     std::cerr << "---- tools ----\n" << read_text(log_dir_ / "tools.log") << "---- end ----\n";

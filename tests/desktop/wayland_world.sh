@@ -12,7 +12,8 @@
 # Inside, WORLD_DIR names the world's folder (removed afterwards), SWAYSOCK
 # reaches sway's IPC and WAYLAND_DISPLAY the compositor. Files the command is
 # handed from outside (SERVICE_LOG, RECORDER_LOG, SERVICE_CA, the clips) are
-# made readable, and RECORDER_LOG writable, for the throwaway user.
+# bound into the world, readable (RECORDER_LOG also writable) for the
+# throwaway user, and their variables name them there.
 #
 # Exits 77 (a skip for CTest) when it cannot build the world: not root, or a
 # mount namespace refused.
@@ -44,7 +45,14 @@ if [ -z "${WAYLAND_WORLD_INSIDE:-}" ]; then
 fi
 unset WAYLAND_WORLD_INSIDE
 
-world=$(mktemp -d "${TMPDIR:-/tmp}/lumenbox-wayland.XXXXXX")
+# The throwaway user must reach the world's folder: in /tmp unless TMPDIR is
+# open to others too.
+base=${TMPDIR:-/tmp}
+case "$(stat -c %A "$base" 2>/dev/null)" in
+  *x|*t) ;;
+  *) base=/tmp ;;
+esac
+world=$(mktemp -d "$base/lumenbox-wayland.XXXXXX")
 session_pid=""
 
 teardown() {
@@ -59,6 +67,10 @@ teardown() {
     done
     kill -KILL -- "-$session_pid" 2>/dev/null || true
   fi
+  # Files bound in from outside are let go first: rm must not reach through them.
+  for bound in "$world"/shared/*; do
+    [ -e "$bound" ] && umount "$bound" 2>/dev/null
+  done
   rm -rf "$world"
   exit "$status"
 }
@@ -85,19 +97,22 @@ mkdir -p "$home/.config/sway" "$home/.local/share" "$home/.cache" "$home/.local/
 chmod 700 "$world/runtime"
 chmod 711 "$world"
 
-# The command reads and writes a few files of the world around this one.
-share() {  # share FILE: readable by the user, along with the folders leading to it
-  local file=$1 dir
-  [ -n "$file" ] && [ -e "$file" ] || return 0
-  chmod a+r "$file"
-  dir=$(dirname "$file")
-  while [ "$dir" != / ]; do
-    chmod a+x "$dir" 2>/dev/null || true
-    dir=$(dirname "$dir")
-  done
+# The command reads and writes a few files of the world around this one: each
+# is bound onto a file of this world, which the user can reach, and the
+# variable names that one. Only those files' own modes change.
+mkdir -p "$world/shared"
+share() {  # share NAME: the file $NAME names, for the user
+  local name=$1 file target
+  file=${!name:-}
+  [ -n "$file" ] && [ -f "$file" ] || return 0
+  target="$world/shared/$name"
+  : >"$target"
+  mount --bind "$file" "$target"
+  chmod a+r "$target"
+  printf -v "$name" '%s' "$target"
 }
 for name in SERVICE_LOG SERVICE_CA SERVICE_CLIP SERVICE_HEVC_CLIP RECORDER_LOG; do
-  share "${!name:-}"
+  share "$name"
 done
 if [ -n "${RECORDER_LOG:-}" ] && [ -e "$RECORDER_LOG" ]; then chown "$uid:$uid" "$RECORDER_LOG"; fi
 
