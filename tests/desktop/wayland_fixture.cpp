@@ -111,19 +111,15 @@ bool WaylandTest::focused(const Process& program) {
 
 bool WaylandTest::drag(const Toplevel& window, int x, int y, int dx, int dy) {
   const int from_x = window.rect.x + x, from_y = window.rect.y + y;
-  auto to = [](int px, int py, const char* pause) {
-    return std::vector<std::string>{"move", std::to_string(px), std::to_string(py), "wait", pause};
+  auto to = [&](int px, int py) {
+    return std::vector<std::string>{"move", std::to_string(px), std::to_string(py), "wait", "50"};
   };
-  // The compositor follows the pointer only from when the program's request
-  // reaches it (a resize at the press, a move after the first step), and
-  // what the pointer did before that is lost: the pauses after the press and
-  // after the first short step, as a hand makes, leave the program time for
-  // it on a busy machine.
   std::vector<std::string> steps{"move", std::to_string(from_x), std::to_string(from_y), "wait", "200",
-                                 "press", "wait", "800"};
-  auto path = to(from_x + drag_start_step, from_y + drag_start_step, "800");
+                                 "press", "wait", "200"};
+  // A first short step, as a hand makes, past the distance that starts a drag.
+  auto path = to(from_x + drag_start_step, from_y + drag_start_step);
   for (int step = 1; step <= 4; ++step) {
-    const auto next = to(from_x + dx * step / 4, from_y + dy * step / 4, "50");
+    const auto next = to(from_x + dx * step / 4, from_y + dy * step / 4);
     path.insert(path.end(), next.begin(), next.end());
   }
   steps.insert(steps.end(), path.begin(), path.end());

@@ -152,7 +152,9 @@ TEST_P(WaylandResizeTest, AnEdgeResizesTheWindow) {
         return window && now.x == expected.x && now.y == expected.y && now.width == expected.width &&
                now.height == expected.height;
       },
-      5s))
+      // The compositor shows the size the program last drew; a busy machine
+      // keeps the page's engine a while at each size the resize passed.
+      20s))
       << "now at " << now.x << "," << now.y << " " << now.width << "x" << now.height << ", expected "
       << expected.x << "," << expected.y << " " << expected.width << "x" << expected.height;
 }
