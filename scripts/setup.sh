@@ -18,6 +18,7 @@ packages=(
   desktop-file-utils appstream lintian librsvg2-bin dpkg-dev file groff-base
   xfce4-panel dunst
   hunspell-en-us
+  sway wtype grim libwayland-dev libwayland-bin wayland-protocols
 )
 # The start-up benchmark's comparison browser (and its certificate tool), only
 # for `setup.sh --bench`: the tests do not need them.

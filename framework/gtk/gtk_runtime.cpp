@@ -9,6 +9,7 @@
 
 #include "framework/dbus/status_notifier_item.h"
 #include "framework/gtk/glib_ptr.h"
+#include "framework/gtk/gtk_activation.h"
 #include "framework/gtk/gtk_window.h"
 #include "framework/themed_icon.h"
 
@@ -40,7 +41,7 @@ class GtkRuntime final : public Runtime {
                    error.message("no session bus").c_str());
       flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
     }
-    application_ = adopt(gtk_application_new(context.identifier.c_str(), flags));
+    application_ = adopt(new_application(context.identifier.c_str(), flags));
     g_object_set(application_.get(), "register-session", TRUE, nullptr);
     g_signal_connect(application_.get(), "startup", G_CALLBACK(on_startup), this);
     g_signal_connect(application_.get(), "command-line", G_CALLBACK(on_command_line), this);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "framework/gtk/gtk_native_window.h"
+#include "framework/gtk/gtk_wayland.h"
 #include "framework/gtk/local_scheme.h"
 
 namespace fw::gtk {
@@ -142,6 +143,7 @@ Status GtkNativeWindow::build(GtkApplication* application, const std::string& re
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_application(window_, application);
+  name_window_by_application(window_);
   gtk_window_set_title(window_, options.title.c_str());
   gtk_window_set_default_size(window_, options.width, options.height);
   gtk_window_set_resizable(window_, options.resizable);

@@ -25,7 +25,8 @@
 #   SERVICE_HEVC_CLIP  the same in HEVC, at /media/clip-hevc.mp4
 #   RECORDER_LOG  what was handed to the system's default handler, a line each
 # From outside it reads SERVICE_RELEASES_DIR, the folder the release host
-# serves (the command sees it too).
+# serves (the command sees it too), and DESKTOP_WORLD, the desktop world to
+# run the command in (tests/desktop/world.sh when unset).
 #
 # Exits 77 (a skip for CTest) when it cannot build the world: not root, or
 # namespaces refused. Listing a test program's tests (--gtest_list_tests)
@@ -179,8 +180,9 @@ for _ in $(seq 200); do
 done
 [ -s "$world/server.ready" ] || fail "the server did not get ready"
 
-# In the background, so that a signal to us ends the world at once.
-"$here/../desktop/world.sh" bash "$here/with-recorder.sh" "$@" &
+# In the background, so that a signal to us ends the world at once. The
+# desktop is the X one unless DESKTOP_WORLD names another (the Wayland one).
+"${DESKTOP_WORLD:-$here/../desktop/world.sh}" bash "$here/with-recorder.sh" "$@" &
 world_pid=$!
 set +e
 wait "$world_pid"

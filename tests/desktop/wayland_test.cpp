@@ -1,0 +1,301 @@
+// The program's window on a Wayland desktop (sway, headless): a native
+// Wayland client, moved and resized from its page, hidden on close, shown and
+// focused by a second launch, kept hidden at a minimised start.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/desktop/wayland_fixture.h"
+
+namespace desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// The bar's buttons, 46 px wide each, end at the window's right edge.
+enum class Button { refresh = 3, minimise = 2, maximise = 1, close = 0 };
+constexpr int button_width = 46;
+
+int button_x(const Toplevel& window, Button button) {
+  return window.rect.width - button_width * static_cast<int>(button) - button_width / 2;
+}
+
+TEST_F(WaylandTest, StartsAsANativeWaylandClientAndDrawsItsTitleBar) {
+  auto& program = launch({});
+  const auto window = start_on_service_page(program);
+  ASSERT_TRUE(window.has_value());
+  EXPECT_EQ(window->shell, "xdg_shell") << "not a native Wayland window";
+  EXPECT_EQ(window->app_id, app_id);
+  EXPECT_EQ(window->rect.width, window_width);
+  EXPECT_EQ(window->rect.height, window_height);
+  EXPECT_TRUE(window->focused);
+  EXPECT_EQ(wl_->toplevels_of(program.pid()).size(), 1u);
+}
+
+// sway keeps no minimised or maximised state (it ignores both requests): the
+// test reads the requests the program made of the compositor, from the
+// client's protocol log.
+struct Request {
+  std::string name;
+  Button button;
+  std::string request;  // as the protocol log names it
+};
+
+void PrintTo(const Request& value, std::ostream* out) { *out << value.name; }
+
+class WaylandButtonTest : public WaylandTest, public ::testing::WithParamInterface<Request> {};
+
+TEST_P(WaylandButtonTest, TheButtonAsksTheCompositor) {
+  const auto& press = GetParam();
+  auto& program = launch({}, {"WAYLAND_DEBUG=client"});
+  const auto window = start_on_service_page(program);
+  ASSERT_TRUE(window.has_value());
+  auto requests = [&] {
+    const std::string log = read_text(program.log_path());
+    std::size_t count = 0;
+    for (auto at = log.find(press.request); at != std::string::npos; at = log.find(press.request, at + 1)) ++count;
+    return count;
+  };
+  const std::size_t before = requests();
+  ASSERT_TRUE(click(*window, button_x(*window, press.button), bar_height / 2));
+  EXPECT_TRUE(eventually([&] { return requests() > before; }, 5s)) << "no " << press.request << " request";
+  EXPECT_TRUE(program.running());
+  EXPECT_TRUE(window_of(program).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TitleBar, WaylandButtonTest,
+    ::testing::Values(Request{"minimise", Button::minimise, ".set_minimized()"},
+                      Request{"maximise", Button::maximise, ".set_maximized()"}),
+    [](const auto& info) { return info.param.name; });
+
+struct Drag {
+  std::string name;
+  int x = 0;  // where the press lands, in window coordinates
+  int y = 0;
+  bool moves = false;
+};
+
+void PrintTo(const Drag& value, std::ostream* out) { *out << value.name; }
+
+class WaylandDragTest : public WaylandTest, public ::testing::WithParamInterface<Drag> {};
+
+TEST_P(WaylandDragTest, OnlyTheTitleBarMovesTheWindow) {
+  const auto& drag_case = GetParam();
+  auto& program = launch({});
+  const auto before = start_on_service_page(program);
+  ASSERT_TRUE(before.has_value());
+  ASSERT_TRUE(drag(*before, drag_case.x, drag_case.y, 150, 100)) << "the pointer could not be driven";
+
+  auto moved = [&] {
+    const auto now = window_of(program);
+    return now && (now->rect.x != before->rect.x || now->rect.y != before->rect.y);
+  };
+  if (drag_case.moves) {
+    ASSERT_TRUE(eventually(moved, 3s)) << "the window stayed where it was";
+    // A Wayland move follows the pointer from where the request finds it:
+    // the window lags the pointer by the step that started the drag.
+    std::this_thread::sleep_for(300ms);
+    const auto after = window_of(program);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_NEAR(after->rect.x - before->rect.x, 150, 2 * drag_start_step);
+    EXPECT_NEAR(after->rect.y - before->rect.y, 100, 2 * drag_start_step);
+    EXPECT_EQ(after->rect.width, before->rect.width);
+    EXPECT_EQ(after->rect.height, before->rect.height);
+  } else {
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(moved()) << "the window moved";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Presses, WaylandDragTest,
+    ::testing::Values(Drag{"bar_left", 300, bar_height / 2, true},
+                      Drag{"bar_before_buttons", window_width - bar_buttons_width - 20, bar_height / 2, true},
+                      Drag{"page_content", 300, 400, false},
+                      Drag{"just_below_bar", 300, bar_height + 6, false}),
+    [](const auto& info) { return info.param.name; });
+
+struct Resize {
+  std::string name;
+  int x = 0;  // where the press lands, in window coordinates ("-n": n from the far edge)
+  int y = 0;
+  int dx = 0;  // how far the pointer goes with the button held
+  int dy = 0;
+  Rect change;  // what that does to the window
+};
+
+void PrintTo(const Resize& value, std::ostream* out) { *out << value.name; }
+
+class WaylandResizeTest : public WaylandTest, public ::testing::WithParamInterface<Resize> {};
+
+TEST_P(WaylandResizeTest, AnEdgeResizesTheWindow) {
+  const auto& resize = GetParam();
+  auto& program = launch({});
+  const auto before = start_on_service_page(program);
+  ASSERT_TRUE(before.has_value());
+  const int x = resize.x < 0 ? before->rect.width + resize.x : resize.x;
+  const int y = resize.y < 0 ? before->rect.height + resize.y : resize.y;
+  ASSERT_TRUE(drag(*before, x, y, resize.dx, resize.dy)) << "the pointer could not be driven";
+
+  const Rect expected{before->rect.x + resize.change.x, before->rect.y + resize.change.y,
+                      before->rect.width + resize.change.width, before->rect.height + resize.change.height};
+  Rect now;
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto window = window_of(program);
+        if (window) now = window->rect;
+        return window && now.x == expected.x && now.y == expected.y && now.width == expected.width &&
+               now.height == expected.height;
+      },
+      // The compositor shows the size the program last drew; a busy machine
+      // keeps the page's engine a while at each size the resize passed.
+      20s))
+      << "now at " << now.x << "," << now.y << " " << now.width << "x" << now.height << ", expected "
+      << expected.x << "," << expected.y << " " << expected.width << "x" << expected.height;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, WaylandResizeTest,
+    ::testing::Values(Resize{"right", -3, 400, 120, 0, {0, 0, 120, 0}},
+                      Resize{"bottom", 400, -3, 0, 80, {0, 0, 0, 80}},
+                      Resize{"bottom_right", -3, -3, 120, 80, {0, 0, 120, 80}},
+                      Resize{"left", 2, 400, -100, 0, {-100, 0, 100, 0}}),
+    [](const auto& info) { return info.param.name; });
+
+struct Close {
+  std::string name;
+  // How the window is asked to close; "{pid}" stands for the program's pid.
+  enum class Way { button, compositor, keys } way;
+};
+
+void PrintTo(const Close& value, std::ostream* out) { *out << value.name; }
+
+class WaylandCloseTest : public WaylandTest, public ::testing::WithParamInterface<Close> {};
+
+TEST_P(WaylandCloseTest, HidesTheWindowUntilASecondLaunchShowsAndFocusesIt) {
+  auto& program = launch({});
+  const auto window = start_on_service_page(program);
+  ASSERT_TRUE(window.has_value());
+  switch (GetParam().way) {
+    case Close::Way::button:
+      ASSERT_TRUE(click(*window, button_x(*window, Button::close), bar_height / 2));
+      break;
+    case Close::Way::compositor:
+      ASSERT_TRUE(wl_->command("[pid=" + std::to_string(program.pid()) + "] kill"));
+      break;
+    case Close::Way::keys:
+      ASSERT_TRUE(window->focused);
+      ASSERT_TRUE(wl_->keys({"-M", "alt", "-k", "F4", "-m", "alt"}));
+      break;
+  }
+  EXPECT_TRUE(eventually([&] { return !window_of(program).has_value(); }, 5s)) << "the window is still shown";
+  EXPECT_FALSE(program.wait_exit(1s).has_value()) << "closing the window ended the program";
+  expect_second_launch_shows_and_focuses(program);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WaylandCloseTest,
+                         ::testing::Values(Close{"title_bar_button", Close::Way::button},
+                                           Close{"compositor_kill", Close::Way::compositor},
+                                           Close{"alt_f4", Close::Way::keys}),
+                         [](const auto& info) { return info.param.name; });
+
+struct HiddenStart {
+  std::string name;
+  std::vector<std::string> args;
+  json settings;  // written before the start unless null
+};
+
+void PrintTo(const HiddenStart& value, std::ostream* out) { *out << value.name; }
+
+class WaylandHiddenStartTest : public WaylandTest, public ::testing::WithParamInterface<HiddenStart> {};
+
+TEST_P(WaylandHiddenStartTest, ShowsNoWindowUntilASecondLaunch) {
+  const auto& start = GetParam();
+  if (!start.settings.is_null()) {
+    fs::create_directories(data_dir_);
+    std::ofstream(data_dir_ / "settings.json") << start.settings.dump(2);
+  }
+  auto& program = launch(start.args);
+  ASSERT_TRUE(eventually([&] { return fs::is_directory(data_dir_ / "webview") || !program.running(); }, 20s));
+  // Watched for the start-up's time: never on screen.
+  EXPECT_FALSE(eventually([&] { return window_of(program).has_value() || !program.running(); }, settle_time))
+      << "the window was shown";
+  ASSERT_TRUE(program.running()) << "the program ended";
+  expect_second_launch_shows_and_focuses(program);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WaylandHiddenStartTest,
+                         ::testing::Values(HiddenStart{"switch", {"--start-minimised"}, nullptr},
+                                           HiddenStart{"setting", {}, json{{"startMinimised", true}}}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace desktop
+
+namespace desktop {
+namespace {
+
+// How a launcher hands the second launch its activation token.
+struct Activation {
+  std::string name;
+  std::string variable;  // the environment variable with the token; "" for none
+  bool focuses = false;
+};
+
+void PrintTo(const Activation& value, std::ostream* out) { *out << value.name; }
+
+class WaylandActivationTest : public WaylandTest, public ::testing::WithParamInterface<Activation> {};
+
+// The compositor keeps the focus where it is unless an activation brings a
+// token it handed out: the second launch's token must reach the window.
+TEST_P(WaylandActivationTest, ASecondLaunchFocusesTheShownWindowWithTheLaunchersToken) {
+  const auto& activation = GetParam();
+  auto& program = launch({});
+  ASSERT_TRUE(start_on_service_page(program).has_value());
+
+  // Another program's window opens over it and takes the focus.
+  auto started = Process::start({WAYLAND_TEST_CLIENT_PATH, "window"}, log_dir_ / "other-window.log");
+  ASSERT_TRUE(started.has_value());
+  programs_.push_back(std::move(*started));
+  const Process& other = programs_.back();
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto window = wl_->focused();
+        return window && window->pid == other.pid();
+      },
+      5s))
+      << "the other window did not take the focus";
+
+  std::vector<std::string> environment;
+  if (!activation.variable.empty()) {
+    const auto token = wl_->activation_token();
+    ASSERT_TRUE(token.has_value()) << "the compositor handed out no token";
+    environment.push_back(activation.variable + "=" + *token);
+  }
+  auto& second = launch({}, environment);
+  const auto ended = second.wait_exit(20s);
+  ASSERT_TRUE(ended.has_value()) << "the second launch is still running";
+  EXPECT_TRUE(ended->exited && ended->code == 0) << "second launch: " << describe(*ended);
+
+  if (activation.focuses) {
+    EXPECT_TRUE(eventually([&] { return focused(program); }, 5s)) << "the window did not get the focus";
+  } else {
+    EXPECT_FALSE(eventually([&] { return focused(program); }, 2s))
+        << "the window took the focus without a token: the test cannot tell the token's work";
+  }
+  EXPECT_TRUE(window_of(program).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tokens, WaylandActivationTest,
+                         ::testing::Values(Activation{"xdg_activation_token", "XDG_ACTIVATION_TOKEN", true},
+                                           Activation{"desktop_startup_id", "DESKTOP_STARTUP_ID", true},
+                                           Activation{"none", "", false}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace desktop
