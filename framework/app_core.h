@@ -116,6 +116,8 @@ struct WindowCore final : WindowSink, std::enable_shared_from_this<WindowCore> {
   void new_window_requested(const NavigationRequest& request) override;
   bool link_clicked(const NavigationRequest& request) override;
   bool download(DownloadEvent& event) override;
+  bool load_failed(const LoadFailure& failure) override;
+  void engine_process_ended(const EngineProcessEnd& end) override;
 
  private:
   template <class R>

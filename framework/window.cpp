@@ -154,6 +154,18 @@ bool WindowCore::download(DownloadEvent& event) {
   return options.on_download(window, event);
 }
 
+bool WindowCore::load_failed(const LoadFailure& failure) {
+  if (gone || !options.on_load_failed) return false;
+  Window window(shared_from_this());
+  return options.on_load_failed(window, failure);
+}
+
+void WindowCore::engine_process_ended(const EngineProcessEnd& end) {
+  if (gone || !options.on_engine_process_ended) return;
+  Window window(shared_from_this());
+  options.on_engine_process_ended(window, end);
+}
+
 }  // namespace detail
 
 Window::Window(std::shared_ptr<detail::WindowCore> core) : core_(std::move(core)) {}

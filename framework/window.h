@@ -57,6 +57,29 @@ struct DownloadEvent {
   bool success = false;
 };
 
+// A page load of the main frame that did not bring the page.
+struct LoadFailure {
+  enum class Kind {
+    name_not_resolved,  // the host's name did not resolve
+    unreachable,        // refused, reset, timed out, no route
+    untrusted,          // the TLS certificate or handshake failed
+    server_error,       // the server answered with a 5xx status
+    other,
+  };
+  Kind kind = Kind::other;
+  std::string url;
+  int http_status = 0;  // server_error: the status
+  std::string detail;   // the engine's own words, for diagnostics only
+};
+
+// One of the engine's helper processes ended by itself.
+struct EngineProcessEnd {
+  enum class Process { web, network };
+  enum class Reason { crashed, memory_limit };
+  Process process = Process::web;
+  Reason reason = Reason::crashed;
+};
+
 enum class NewWindowResponse { deny };
 enum class NavigationDecision { allow, cancel };
 
@@ -104,6 +127,10 @@ using NavigationHandler = std::function<NavigationDecision(const NavigationReque
 using DownloadHandler = std::function<bool(Window&, DownloadEvent&)>;   // true: allow
 using NewWindowHandler = std::function<NewWindowResponse(const NavigationRequest& request)>;
 using WindowEventHandler = std::function<void(AppHandle&, Window&, WindowEvent&)>;
+// True when the application shows a page of its own for the failure; the
+// engine's error page is then never drawn. On the main thread.
+using LoadFailedHandler = std::function<bool(Window&, const LoadFailure&)>;
+using EngineProcessHandler = std::function<void(Window&, const EngineProcessEnd&)>;
 
 struct WindowOptions {
   std::string label;
@@ -122,6 +149,11 @@ struct WindowOptions {
   NavigationHandler on_navigation;
   DownloadHandler on_download;
   NewWindowHandler on_new_window;
+  LoadFailedHandler on_load_failed;
+  EngineProcessHandler on_engine_process_ended;
+  // The web process is asked to give memory back as it nears this size and
+  // is ended past it; 0 leaves the engine's defaults.
+  std::uint64_t web_process_memory_limit_mib = 0;
 };
 
 using StatusReply = std::function<void(Status)>;

@@ -92,5 +92,6 @@ void connect_navigation(GtkNativeWindow& window);          // gtk_navigation.cpp
 void expect_own_navigation(WebKitWebView* view, const std::string& url);
 void connect_frame_drag(GtkNativeWindow& window);          // gtk_frame_drag.cpp
 void connect_downloads(GtkNativeWindow& window, WebKitWebContext* context);  // gtk_downloads.cpp
+void connect_load_faults(GtkNativeWindow& window);         // gtk_load_faults.cpp
 
 }  // namespace fw::gtk
