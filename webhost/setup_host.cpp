@@ -13,6 +13,7 @@
 #include "traybase/tray_base_state.h"
 #include "traybase/window_state.h"
 #include "webhost/home_url.h"
+#include "webhost/offline_recovery.h"
 #include "webhost/page_handlers.h"
 #include "webhost/page_scripts.h"
 #include "webhost/service_region.h"
@@ -155,6 +156,7 @@ fw::Status setup_host(fw::AppHandle& app, const HostConfig& config) {
   options.on_navigation = navigation_handler(app, home);
   options.on_download = download_handler(app, config.title);
   options.on_new_window = new_window_handler(app, home);
+  install_load_recovery(app, options, home);
 
   auto window = app.create_window(std::move(options));
   if (!window) return std::move(window).take_error();
