@@ -52,10 +52,15 @@ struct Recovery {
     offline_shown = true;
     retry_by_itself = retries_by_itself(reason);
     target = std::move(retry_url);
-    // Not inside the engine's failure report: the page changes right after it.
+    // Not inside the engine's failure report: the page changes right after
+    // it. A retry that failed leaves the page as it was: drawn again only
+    // when it says something new.
     std::weak_ptr<Recovery> weak = self;
     (void)app.post([weak, url = offline_page_url(reason, target)] {
-      if (auto recovery = weak.lock()) recovery->load(url);
+      auto recovery = weak.lock();
+      if (!recovery || !recovery->window) return;
+      if (auto shown = recovery->window->url(); shown && shown.value() == url) return;
+      recovery->load(url);
     });
     ++timer;
     if (retry_by_itself) schedule_retry();
@@ -113,6 +118,8 @@ struct Recovery {
                      : "the web process ended");
     const std::string home_url = read_home_url(*home);
     if (!reload_after_death(deaths, std::chrono::steady_clock::now())) {
+      recovery_log(std::string(offline_reason_text(OfflineReason::page_stopped)) + ": " +
+                   std::to_string(deaths_before_giving_up) + " ends within a minute");
       show_offline(OfflineReason::page_stopped, home_url);
       return;
     }

@@ -27,7 +27,11 @@ constexpr std::string_view network_process_comm = "WebKitNetworkPr";
 std::optional<LoadFailure::Kind> failure_kind(const GError* error) {
   if (error == nullptr) return LoadFailure::Kind::other;
   if (error->domain == G_RESOLVER_ERROR) return LoadFailure::Kind::name_not_resolved;
-  if (error->domain == G_TLS_ERROR) return LoadFailure::Kind::untrusted;
+  // A connection reset in the middle of the handshake is a TLS error too,
+  // but says nothing about the certificate.
+  if (error->domain == G_TLS_ERROR)
+    return error->code == G_TLS_ERROR_BAD_CERTIFICATE ? LoadFailure::Kind::untrusted
+                                                      : LoadFailure::Kind::unreachable;
   if (error->domain == G_IO_ERROR) {
     switch (error->code) {
       case G_IO_ERROR_CANCELLED:

@@ -1,6 +1,6 @@
 // The window is never blank nor stuck on an engine error: the service made
 // unreachable in the world in each way a user meets it (no network at
-// start-up, a closed port, an untrusted certificate, a 5xx answer), the
+// start-up, connections reset, an untrusted certificate, a 5xx answer), the
 // engine's processes killed, and a desktop without a tray.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -200,7 +200,7 @@ TEST_P(ServiceFaultTest, OurPageSaysWhyAndTheServiceComesBackByItself) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ServiceFaultTest,
-    ::testing::Values(ServiceFault{"closed_port", "refuse", "The service could not be reached"},
+    ::testing::Values(ServiceFault{"connection_reset", "refuse", "The service could not be reached"},
                       ServiceFault{"untrusted_certificate", "untrusted", "The service's certificate is not trusted"},
                       ServiceFault{"server_error", "start-page-503", "The service could not be reached"}),
     [](const auto& info) { return info.param.name; });

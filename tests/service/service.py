@@ -11,7 +11,7 @@ in the log, with the time it arrived.
 
 A control file, when given, changes the service while it runs: a line
 "start-page-503" makes the start page answer 503 Service Unavailable, a line
-"refuse" resets every new connection at once (as a closed port does), a
+"refuse" resets every new connection before its TLS handshake, a
 line "untrusted" answers the TLS handshake with a certificate no CA signed,
 a line "library" makes it a library of 5,000 generated images that scrolls itself
 down and back up, over and over (for the soak benchmark), until a line "idle"
@@ -262,7 +262,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def setup(self):
         if "refuse" in control_words():
-            # A reset before any byte: what a client sees of a closed port.
+            # A reset before the handshake: the connection is refused midway.
             self.request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.request.close()
             raise ConnectionResetError("refused (control file)")
