@@ -8,8 +8,8 @@
 #     itself down and back up, over and over, for MINUTES (10), then stops
 #     and idles for IDLE_MINUTES (2). Every minute it prints the PSS of the
 #     program's process tree (with the engine's processes), its open file
-#     descriptors and the passes so far; then the growth from the end of the
-#     first minute (the first pass) to the end.
+#     descriptors and the passes so far; then the growth from the first
+#     minute that ends after the first pass to the end.
 #     Goal: PSS grows less than 5 %, file descriptors not at all.
 #   offline [SECONDS]
 #     The service answers its start page with 503 (down). Once the offline
@@ -100,10 +100,14 @@ case "$mode" in
       phase=scrolling
       [ "$minute" -gt "$minutes" ] && phase=idle
       printf 'minute %2d (%s): PSS %d MiB, fds %d, passes %d\n' "$minute" "$phase" $((pss / 1024)) "$fds" "$passes"
-      if [ -z "$first_pss" ]; then first_pss=$pss first_fds=$fds; fi
+      if [ -z "$first_pss" ] && [ "$passes" -ge 1 ]; then first_pss=$pss first_fds=$fds; fi
     done
-    awk -v a="$first_pss" -v b="$pss" 'BEGIN { printf "PSS after the first minute %d MiB, at the end %d MiB: %+.1f %% (goal < 5 %%)\n", a / 1024, b / 1024, (b - a) * 100 / a }'
-    echo "fds after the first minute $first_fds, at the end $fds: $((fds - first_fds)) (goal 0 or fewer)"
+    if [ -z "$first_pss" ]; then
+      echo "soak: not one pass finished; no growth to tell" >&2
+      exit 1
+    fi
+    awk -v a="$first_pss" -v b="$pss" 'BEGIN { printf "PSS after the first pass %d MiB, at the end %d MiB: %+.1f %% (goal < 5 %%)\n", a / 1024, b / 1024, (b - a) * 100 / a }'
+    echo "fds after the first pass $first_fds, at the end $fds: $((fds - first_fds)) (goal 0 or fewer)"
     grep -h '^\[offline\]' "$log" || true
     ;;
   offline)
