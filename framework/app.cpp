@@ -252,6 +252,8 @@ Status AppHandle::post_after(std::chrono::milliseconds delay, std::function<void
 
 bool AppHandle::on_main_thread() const { return core_->on_main_thread(); }
 
+bool AppHandle::tray_host_present() const { return core_->runtime->tray_host_present(); }
+
 void AppHandle::emit(std::string_view event, const nlohmann::json& payload) const {
   core_->emit(event, payload);
 }

@@ -123,6 +123,9 @@ class AppHandle {
   // Main thread only. Ids are unique: a second icon of an id is refused.
   Result<Tray> create_tray(TrayOptions options) const;
   std::optional<Tray> tray(std::string_view id) const;
+  // Main thread only: a notification-area host shows icons right now. Asked
+  // each time, as a desktop may start or stop hosting them at any moment.
+  bool tray_host_present() const;
 
   Result<std::filesystem::path> app_data_dir() const;
   std::optional<std::filesystem::path> download_dir() const;

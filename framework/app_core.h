@@ -121,6 +121,8 @@ struct WindowCore final : WindowSink, std::enable_shared_from_this<WindowCore> {
   bool key_pressed(const KeyPress& key) override;
   bool wheel_turned(const WheelTurn& turn) override;
   void context_menu(std::vector<ContextMenuEntry>& entries) override;
+  bool load_failed(const LoadFailure& failure) override;
+  void engine_process_ended(const EngineProcessEnd& end) override;
 
  private:
   template <class R>

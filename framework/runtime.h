@@ -49,6 +49,9 @@ class WindowSink {
   virtual bool key_pressed(const KeyPress&) { return false; }
   virtual bool wheel_turned(const WheelTurn&) { return false; }
   virtual void context_menu(std::vector<ContextMenuEntry>&) {}
+  // True when the application shows its own page instead of the engine's.
+  virtual bool load_failed(const LoadFailure&) { return false; }
+  virtual void engine_process_ended(const EngineProcessEnd&) {}
 };
 
 using CookiesReply = std::function<void(Result<std::vector<BrowserCookie>>)>;
@@ -150,6 +153,9 @@ class Runtime {
   // Thread-safe: runs `task` on the main thread once `delay` has passed, by
   // the main loop's own clock; no thread waits for it.
   virtual void wake_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+  // Main thread: whether a notification-area host (a StatusNotifierWatcher)
+  // is there to show the icon at this moment.
+  virtual bool tray_host_present() const { return true; }
   // Thread-safe: false when the main thread cannot take tasks at all.
   virtual bool reachable() const { return true; }
   // Thread-safe: gives up the single-instance name, so that a program started

@@ -178,6 +178,16 @@ bool WindowCore::wheel_turned(const WheelTurn& turn) {
 
 void WindowCore::context_menu(std::vector<ContextMenuEntry>& entries) {
   if (!gone && options.on_context_menu) options.on_context_menu(entries);
+bool WindowCore::load_failed(const LoadFailure& failure) {
+  if (gone || !options.on_load_failed) return false;
+  Window window(shared_from_this());
+  return options.on_load_failed(window, failure);
+}
+
+void WindowCore::engine_process_ended(const EngineProcessEnd& end) {
+  if (gone || !options.on_engine_process_ended) return;
+  Window window(shared_from_this());
+  options.on_engine_process_ended(window, end);
 }
 
 }  // namespace detail

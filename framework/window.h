@@ -65,6 +65,29 @@ struct DownloadEvent {
   bool success = false;
 };
 
+// A page load of the main frame that did not bring the page.
+struct LoadFailure {
+  enum class Kind {
+    name_not_resolved,  // the host's name did not resolve
+    unreachable,        // refused, reset, timed out, no route
+    untrusted,          // the TLS certificate or handshake failed
+    server_error,       // the server answered with a 5xx status
+    other,
+  };
+  Kind kind = Kind::other;
+  std::string url;
+  int http_status = 0;  // server_error: the status
+  std::string detail;   // the engine's own words, for diagnostics only
+};
+
+// One of the engine's helper processes ended by itself.
+struct EngineProcessEnd {
+  enum class Process { web, network };
+  enum class Reason { crashed, memory_limit };
+  Process process = Process::web;
+  Reason reason = Reason::crashed;
+};
+
 enum class NewWindowResponse { deny };
 enum class NavigationDecision { allow, cancel };
 
@@ -163,6 +186,10 @@ using WheelHandler = std::function<bool(Window&, const WheelTurn&)>;
 // reordered or relabelled (an entry's action stays what it was). No entries
 // left: no menu.
 using ContextMenuHandler = std::function<void(std::vector<ContextMenuEntry>& entries)>;
+// True when the application shows a page of its own for the failure; the
+// engine's error page is then never drawn. On the main thread.
+using LoadFailedHandler = std::function<bool(Window&, const LoadFailure&)>;
+using EngineProcessHandler = std::function<void(Window&, const EngineProcessEnd&)>;
 
 struct WindowOptions {
   std::string label;
@@ -196,6 +223,11 @@ struct WindowOptions {
   // Languages to check the spelling of text fields in ("en_US", "de"); none:
   // no spell checking.
   std::vector<std::string> spelling_languages;
+  LoadFailedHandler on_load_failed;
+  EngineProcessHandler on_engine_process_ended;
+  // The web process is asked to give memory back as it nears this size and
+  // is ended past it; 0 leaves the engine's defaults.
+  std::uint64_t web_process_memory_limit_mib = 0;
 };
 
 using StatusReply = std::function<void(Status)>;

@@ -13,7 +13,7 @@ packages=(
   python3
   fonts-cantarell fonts-dejavu-core fonts-noto-color-emoji
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
-  openssl curl iproute2 util-linux libglib2.0-bin ca-certificates glib-networking
+  openssl curl iproute2 util-linux libglib2.0-bin ca-certificates glib-networking procps
   gstreamer1.0-tools gstreamer1.0-plugins-ugly
   desktop-file-utils appstream lintian librsvg2-bin dpkg-dev file groff-base
   xfce4-panel dunst

@@ -41,6 +41,13 @@ void on_main_thread(const fw::AppHandle& app, void (*operation)(const fw::AppHan
   if (!posted) operation(app);
 }
 
+void show_main_window_minimised(const fw::AppHandle& app) {
+  auto window = find_main_window(app);
+  if (!window) return;
+  (void)window->minimize();
+  (void)window->show();
+}
+
 }  // namespace
 
 std::shared_ptr<MainWindowFlags> main_window_flags(const fw::AppHandle& app) {
@@ -57,6 +64,16 @@ std::optional<fw::Window> find_main_window(const fw::AppHandle& app) {
 void show_main_window(const fw::AppHandle& app) { on_main_thread(app, show_main_window_now); }
 
 void hide_main_window(const fw::AppHandle& app) { on_main_thread(app, hide_main_window_now); }
+
+void close_main_window(const fw::AppHandle& app) { on_main_thread(app, close_main_window_now); }
+
+void close_main_window_now(const fw::AppHandle& app) {
+  if (app.tray_host_present()) {
+    hide_main_window_now(app);
+    return;
+  }
+  if (auto window = find_main_window(app)) (void)window->minimize();
+}
 
 namespace {
 
@@ -155,8 +172,12 @@ void restore_window_state(const fw::AppHandle& app) {
   set_window_opacity(app, settings->opacity);
 
   if (main_window_flags(app)->initial_show_requested.exchange(true)) return;
-  if (has_start_minimised_switch(app.args())) return;
-  if (settings->start_minimised) return;
+  if (has_start_minimised_switch(app.args()) || settings->start_minimised) {
+    // Hidden, it could only come back through the tray: without a host for
+    // the icon it starts in the task list instead.
+    if (!app.tray_host_present()) show_main_window_minimised(app);
+    return;
+  }
   if (!state->show_on_start) return;
 
   show_main_window(app);
@@ -208,7 +229,7 @@ void on_main_window_event(fw::AppHandle& app, fw::Window& window, fw::WindowEven
       if (app_quitting(app)) return;
       if (is_main) {
         event.prevent_close();
-        hide_main_window(app);
+        close_main_window(app);
       }
       return;
     case fw::WindowEvent::Kind::focus_changed:

@@ -26,6 +26,10 @@ void show_main_window(const fw::AppHandle& app);
 void hide_main_window(const fw::AppHandle& app);
 void show_main_window_now(const fw::AppHandle& app);
 void hide_main_window_now(const fw::AppHandle& app);
+// Closing the main window: hidden into the tray where a host shows the tray
+// icon, else minimised, so that it stays one click away in the task list.
+void close_main_window(const fw::AppHandle& app);
+void close_main_window_now(const fw::AppHandle& app);
 
 void set_main_window_always_on_top(const fw::AppHandle& app, bool on);
 bool apply_native_opacity(fw::Window& window, double opacity);

@@ -58,7 +58,7 @@ void perform_chrome_action(const fw::AppHandle& app, ChromeAction action, std::s
       std::thread([app, url = std::move(home_url)] { load_home_url(app, url); }).detach();
       return;
     case ChromeAction::close:
-      traybase::hide_main_window(app);
+      traybase::close_main_window(app);
       return;
     case ChromeAction::minimize:
     case ChromeAction::maximize:

@@ -9,6 +9,7 @@
 #include "traybase/tray_base_state.h"
 #include "traybase/window_state.h"
 #include "webhost/home_url.h"
+#include "webhost/offline_recovery.h"
 #include "webhost/page_handlers.h"
 #include "webhost/page_menu.h"
 #include "webhost/page_scripts.h"
@@ -169,6 +170,7 @@ fw::Status setup_host(fw::AppHandle& app, const HostConfig& config) {
   options.on_wheel = zoom_wheel_handler(app);
   options.on_context_menu = fit_page_menu;
   options.spelling_languages = desktop_spelling_languages();
+  install_load_recovery(app, options, home);
 
   auto window = app.create_window(std::move(options));
   if (!window) return std::move(window).take_error();

@@ -112,5 +112,6 @@ GtkWidget* with_first_frame(WebKitWebView* view, const FirstFrame& frame);
 Status open_script_channel(GtkNativeWindow& window, WebKitUserContentManager* content,
                            const ScriptChannel& channel);
 void attach_script_channel_view(WebKitWebView* view);
+void connect_load_faults(GtkNativeWindow& window);         // gtk_load_faults.cpp
 
 }  // namespace fw::gtk

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "framework/dbus/status_notifier_item.h"
+#include "framework/engine_renderer.h"
 #include "framework/gtk/glib_ptr.h"
 #include "framework/gtk/gtk_activation.h"
 #include "framework/gtk/gtk_window.h"
@@ -19,6 +20,8 @@ namespace {
 
 // How long giving up the single-instance name may take before a restart goes ahead.
 constexpr int release_timeout_ms = 2000;
+// The bus daemon answers at once; a hung bus must not hold a close up long.
+constexpr int tray_host_timeout_ms = 500;
 
 // The GLib main loop under a GtkApplication. The application is unique on
 // the session bus under the identifier: a second launch hands its command
@@ -161,6 +164,21 @@ class GtkRuntime final : public Runtime {
         give_callback_data(std::move(done)));
   }
 
+  // Asked of the bus each time: hosts come and go with the desktop's panel.
+  bool tray_host_present() const override {
+    if (!started_) return false;
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_.get()));
+    if (bus == nullptr) return false;
+    VariantPtr reply(g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, tray_host_timeout_ms, nullptr, nullptr));
+    if (!reply) return false;
+    gboolean owned = FALSE;
+    g_variant_get(reply.get(), "(b)", &owned);
+    return owned != FALSE;
+  }
+
   Result<std::filesystem::path> app_data_dir() const override {
     const char* base = g_get_user_data_dir();
     if (base == nullptr || *base == '\0') return fail("app_data_dir", "no user data folder");
@@ -253,6 +271,10 @@ class GtkRuntime final : public Runtime {
 
 }  // namespace
 
-RuntimePtr new_runtime() { return std::make_unique<GtkRuntime>(); }
+RuntimePtr new_runtime() {
+  // Before the toolkit starts: the engine reads its renderer choice once.
+  choose_engine_renderer();
+  return std::make_unique<GtkRuntime>();
+}
 
 }  // namespace fw::gtk

@@ -65,6 +65,27 @@ GObjectPtr<WebKitWebsiteDataManager> make_data_manager(const std::filesystem::pa
                                                cache ? cache->c_str() : data.c_str(), nullptr));
 }
 
+// Past the limit a web process first gives back what it can, then is ended
+// (the window's handler brings the page back) instead of taking the machine.
+GObjectPtr<WebKitWebContext> make_context(WebKitWebsiteDataManager* data,
+                                          std::uint64_t memory_limit_mib) {
+  if (memory_limit_mib == 0)
+    return adopt(webkit_web_context_new_with_website_data_manager(data));
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(
+      pressure, static_cast<guint>(std::min<std::uint64_t>(memory_limit_mib, G_MAXUINT)));
+  // Each threshold must stay above the one before it: strict first, as the
+  // default strict one is below the conservative one wanted here.
+  webkit_memory_pressure_settings_set_kill_threshold(pressure, 1.0);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+  auto context = adopt(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                       data, "memory-pressure-settings", pressure,
+                                                       nullptr)));
+  webkit_memory_pressure_settings_free(pressure);
+  return context;
+}
+
 }  // namespace
 
 GtkNativeWindow::GtkNativeWindow(WindowSink& sink, const WindowOptions& options)
@@ -96,7 +117,7 @@ Status GtkNativeWindow::build(GtkApplication* application, const std::string& re
   webkit_cookie_manager_set_accept_policy(cookies, WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
   g_signal_connect(cookies, "changed", G_CALLBACK(on_cookies_changed), this);
 
-  context_ = adopt(webkit_web_context_new_with_website_data_manager(data_.get()));
+  context_ = make_context(data_.get(), options.web_process_memory_limit_mib);
   // Without a folder in memory the responses are not kept at all.
   if (!options.data_dir.empty() && !cache_in_memory)
     webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -155,6 +176,7 @@ Status GtkNativeWindow::build(GtkApplication* application, const std::string& re
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active), this);
   connect_navigation(*this);
+  connect_load_faults(*this);
   if (drag_band_) connect_frame_drag(*this);
   connect_input(*this);
   connect_file_chooser(*this);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/desktop/desktop_fixture.h"
+#include "tests/desktop/tray_host.h"
 
 namespace desktop {
 namespace {
@@ -67,6 +68,8 @@ void PrintTo(const CloseRequest& value, std::ostream* out) { *out << value.name;
 class CloseRequestTest : public DesktopTest, public ::testing::WithParamInterface<CloseRequest> {};
 
 TEST_P(CloseRequestTest, HidesTheWindowAndKeepsRunningUntilASecondLaunchShowsIt) {
+  auto tray_host = start_tray_host(log_dir_);
+  ASSERT_TRUE(tray_host.has_value()) << "no tray host";
   auto& program = launch({});
   const auto window = wait_until_shown(program);
   ASSERT_TRUE(window.has_value()) << "no window shown";
@@ -109,6 +112,9 @@ class HiddenStartTest : public DesktopTest, public ::testing::WithParamInterface
 
 TEST_P(HiddenStartTest, WindowIsShownOnlyWhenAsked) {
   const auto& start = GetParam();
+  // Hidden means in the tray: the desktop has one here.
+  auto tray_host = start_tray_host(log_dir_);
+  ASSERT_TRUE(tray_host.has_value()) << "no tray host";
   if (!start.settings.is_null()) write_settings(start.settings);
   auto& program = launch(start.args);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/desktop/desktop_fixture.h"
+#include "tests/desktop/tray_host.h"
 
 namespace desktop {
 namespace {
@@ -136,6 +137,8 @@ TEST_F(TitleBarTest, MinimiseIconifiesTheWindow) {
 }
 
 TEST_F(TitleBarTest, CloseHidesTheWindowAndTheProgramKeepsRunning) {
+  auto tray_host = start_tray_host(log_dir_);
+  ASSERT_TRUE(tray_host.has_value()) << "no tray host";
   auto& program = launch({});
   const auto window = start_on_service_page(program);
   ASSERT_FALSE(HasFailure());

@@ -24,6 +24,10 @@
 #                 machine has no H.264 encoder for GStreamer)
 #   SERVICE_HEVC_CLIP  the same in HEVC, at /media/clip-hevc.mp4
 #   RECORDER_LOG  what was handed to the system's default handler, a line each
+#   SERVICE_CONTROL  the server's control file (see service.py): a test
+#                 writes it to break the service and empties it to mend it
+# The loopback also carries the default route, so that the desktop's network
+# monitor sees a network; a test takes the route away to go offline.
 # From outside it reads SERVICE_RELEASES_DIR, the folder the release host
 # serves (the command sees it too), and DESKTOP_WORLD, the desktop world to
 # run the command in (tests/desktop/world.sh when unset).
@@ -94,6 +98,7 @@ fail() {
 
 ip link set lo up || fail "cannot bring up loopback"
 ip addr add 127.0.0.2/8 dev lo || fail "cannot give loopback a second address"
+ip route add default dev lo || fail "cannot give the world a default route"
 
 service_hosts=(www.icloud.com icloud.com www.icloud.com.cn icloud.com.cn)
 sign_in_hosts=(idmsa.apple.com appleid.apple.com iforgot.apple.com
@@ -128,6 +133,13 @@ sans=$(printf 'DNS:%s,' "${all_hosts[@]}")
 openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.crt" -CAkey "$tls/ca.key" -CAcreateserial \
   -days 2 -extfile "$tls/server.ext" -out "$tls/server.crt" \
   >>"$tls/openssl.log" 2>&1 || { cat "$tls/openssl.log" >&2; fail "cannot sign the server certificate"; }
+
+# A certificate for the same names that no CA signed: what the server shows
+# when a test makes the service's certificate untrusted.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+  -keyout "$tls/untrusted.key" -out "$tls/untrusted.crt" -days 2 -subj "/CN=www.icloud.com" \
+  -addext "subjectAltName=${sans%,}" \
+  >>"$tls/openssl.log" 2>&1 || { cat "$tls/openssl.log" >&2; fail "cannot make the untrusted certificate"; }
 
 # The system's CA folder, holding only the throwaway CA: the bundle GnuTLS
 # (and so GLib and the engine) reads, and the hashed form OpenSSL looks up.
@@ -165,11 +177,14 @@ export SERVICE_CA="$tls/ca.crt"
 export SERVICE_CLIP="$clip"
 export SERVICE_HEVC_CLIP="$hevc_clip"
 export RECORDER_LOG="$world/recorder.log"
+export SERVICE_CONTROL="$world/control"
+: >"$SERVICE_CONTROL"
 : >"$SERVICE_LOG"
 : >"$RECORDER_LOG"
 
 server_args=(--cert "$tls/server.crt" --key "$tls/server.key" --log "$SERVICE_LOG"
-             --ready "$world/server.ready" --media "$media")
+             --ready "$world/server.ready" --media "$media" --control "$SERVICE_CONTROL"
+             --untrusted-cert "$tls/untrusted.crt" --untrusted-key "$tls/untrusted.key")
 if [ -n "${SERVICE_RELEASES_DIR:-}" ]; then server_args+=(--releases "$SERVICE_RELEASES_DIR"); fi
 python3 "$here/service.py" "${server_args[@]}" >"$world/server.log" 2>&1 &
 server_pid=$!

@@ -9,8 +9,17 @@ Pages report to it as well: the start page its load event (POST /photos/loaded),
 the video page its clips' playing times (GET /video/time?clip=...&t=...), each a request
 in the log, with the time it arrived.
 
+A control file, when given, changes the service while it runs: a line
+"start-page-503" makes the start page answer 503 Service Unavailable, a line
+"refuse" resets every new connection before its TLS handshake, a
+line "untrusted" answers the TLS handshake with a certificate no CA signed,
+a line "library" makes it a library of 5,000 generated images that scrolls itself
+down and back up, over and over (for the soak benchmark), until a line "idle"
+stops it at the end of a pass.
+
 Usage: service.py --cert FILE --key FILE --log FILE --ready FILE
                   [--port 443] [--media DIR] [--releases DIR]
+                  [--control FILE --untrusted-cert FILE --untrusted-key FILE]
 """
 import argparse
 import hashlib
@@ -20,6 +29,7 @@ import json
 import os
 import re
 import secrets
+import socket
 import ssl
 import struct
 import sys
@@ -140,6 +150,68 @@ WINDOWS_LAYOUT = "<style>a, button { position: fixed; width: 240px; height: 32px
     f" #link-{name} {{ left: 20px; top: {60 + 40 * row}px; }}"
     f" #open-{name} {{ left: 300px; top: {60 + 40 * row}px; }}"
     for row, name in enumerate(WINDOWS_ROWS)) + "</style>"
+
+
+LIBRARY_SIZE = 5000
+IMAGE_SIDE = 160
+
+# The library scrolls itself in its own scrolling box (the program's title
+# bar keeps the document from scrolling), a screen at a time, and reports
+# each pass back at the top.
+LIBRARY_SCRIPT = """
+(function () {
+  var box = document.getElementById('library');
+  var down = true;
+  var timer = setInterval(function () {
+    if (down) {
+      box.scrollTop += box.clientHeight;
+      if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1) down = false;
+    } else {
+      box.scrollTop -= box.clientHeight;
+      if (box.scrollTop <= 0) {
+        down = true;
+        fetch('/library/pass', {method: 'POST'}).then(function (answer) {
+          if (answer.status === 205) clearInterval(timer);  // told to idle
+        });
+      }
+    }
+  }, 100);
+})();
+"""
+
+
+def library_page():
+    images = "".join(f'<img loading="lazy" width="{IMAGE_SIDE}" height="{IMAGE_SIDE}" '
+                     f'src="/library/img/{n}.png">' for n in range(LIBRARY_SIZE))
+    body = (f'<main id="library" style="height:100vh;overflow:auto;display:flex;flex-wrap:wrap;'
+            f'gap:8px;align-content:flex-start">{images}</main><script>{LIBRARY_SCRIPT}</script>')
+    return document("Library", body)
+
+
+def library_image(n):
+    """A PNG of its own colour with a stripe pattern, so each decodes to new pixels."""
+    side = IMAGE_SIDE
+    base = ((n * 37) % 256, (n * 91) % 256, (n * 53) % 256)
+    rows = bytearray()
+    for y in range(side):
+        shade = (y * 3 + n) % 256
+        rows += b"\x00" + bytes((base[0], shade, base[2])) * side
+    def chunk(kind, data):
+        return (len(data).to_bytes(4, "big") + kind + data +
+                zlib.crc32(kind + data).to_bytes(4, "big"))
+    header = side.to_bytes(4, "big") * 2 + bytes((8, 2, 0, 0, 0))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
+            chunk(b"IDAT", zlib.compress(bytes(rows), 1)) + chunk(b"IEND", b""))
+
+
+def control_words():
+    if not Handler.control_file:
+        return set()
+    try:
+        with open(Handler.control_file, encoding="utf-8") as control:
+            return {line.strip() for line in control if line.strip()}
+    except OSError:
+        return set()
 
 
 def windows_page(host):
@@ -278,8 +350,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
     log_lock = threading.Lock()
     media_dir = None
     releases_dir = None
+    control_file = None
 
     def setup(self):
+        if "refuse" in control_words():
+            # A reset before the handshake: the connection is refused midway.
+            self.request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.request.close()
+            raise ConnectionResetError("refused (control file)")
         self.request.do_handshake()
         super().setup()
 
@@ -351,6 +429,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.sign_in_post(host, form)
         elif host in SERVICE_HOSTS and path in ("/photos/loaded", "/windows/shown"):
             self.send(204)
+        elif host in SERVICE_HOSTS and path == "/library/pass":
+            self.send(205 if "idle" in control_words() else 204)
         elif host in SERVICE_HOSTS and path == "/session/renew":
             self.send(204, headers=[("Set-Cookie", c) for c in sign_in_cookies(host)])
         else:
@@ -361,7 +441,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/":
             self.send(200, document("Home", TOOLBAR + '<main id="home"><h1>Home</h1></main>'))
         elif path == "/photos":
-            self.send(200, photos_page(host, has_auth_cookie(self.headers.get("Cookie", ""))))
+            control = control_words()
+            if "start-page-503" in control:
+                self.send(503, "The service is unavailable.\n", "text/plain")
+            elif "library" in control:
+                self.send(200, library_page())
+            else:
+                self.send(200, photos_page(host, has_auth_cookie(self.headers.get("Cookie", ""))))
+        elif path.startswith("/library/img/") and path.endswith(".png"):
+            number = path[len("/library/img/"):-len(".png")]
+            if number.isdigit() and int(number) < LIBRARY_SIZE:
+                self.send(200, library_image(int(number)), "image/png")
+            else:
+                self.send(404, "not found", "text/plain")
         elif path == "/windows":
             self.send(200, windows_page(host))
         elif path == "/download":
@@ -520,13 +612,25 @@ def main():
     parser.add_argument("--port", type=int, default=443)
     parser.add_argument("--media")
     parser.add_argument("--releases")
+    parser.add_argument("--control")
+    parser.add_argument("--untrusted-cert")
+    parser.add_argument("--untrusted-key")
     args = parser.parse_args()
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
+    if args.untrusted_cert:
+        untrusted = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        untrusted.load_cert_chain(args.untrusted_cert, args.untrusted_key)
+
+        def pick_certificate(connection, server_name, _context):
+            if "untrusted" in control_words():
+                connection.context = untrusted
+        context.sni_callback = pick_certificate
     Handler.log_file = open(args.log, "a", encoding="utf-8")
     Handler.media_dir = args.media
     Handler.releases_dir = args.releases
+    Handler.control_file = args.control
     server = Server(("127.0.0.1", args.port), context)
     with open(args.ready, "w", encoding="utf-8") as ready:
         ready.write(f"{os.getpid()}\n")
