@@ -35,9 +35,10 @@ target_link_libraries(wayland_test_client PRIVATE PkgConfig::WAYLAND_CLIENT)
 add_executable(lumenbox_wayland_tests
   wayland_test.cpp wayland_fixture.cpp wayland_session.cpp desktop_fixture.cpp x_session.cpp process.cpp)
 target_link_libraries(lumenbox_wayland_tests PRIVATE
-  PkgConfig::X11 nlohmann_json::nlohmann_json GTest::gtest GTest::gtest_main)
-add_dependencies(lumenbox_wayland_tests lumenbox wayland_test_client)
+  PkgConfig::X11 PkgConfig::GLIB nlohmann_json::nlohmann_json GTest::gtest GTest::gtest_main)
+add_dependencies(lumenbox_wayland_tests lumenbox wayland_test_client status_notifier_watcher)
 target_compile_definitions(lumenbox_wayland_tests PRIVATE
+  STATUS_NOTIFIER_WATCHER_PATH="$<TARGET_FILE:status_notifier_watcher>"
   LUMENBOX_PROGRAM_PATH="$<TARGET_FILE:lumenbox>"
   WAYLAND_TEST_CLIENT_PATH="$<TARGET_FILE:wayland_test_client>")
 set_target_properties(lumenbox_wayland_tests PROPERTIES

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/desktop/tray_host.h"
 #include "tests/desktop/wayland_fixture.h"
 
 namespace desktop {
@@ -178,6 +179,9 @@ void PrintTo(const Close& value, std::ostream* out) { *out << value.name; }
 class WaylandCloseTest : public WaylandTest, public ::testing::WithParamInterface<Close> {};
 
 TEST_P(WaylandCloseTest, HidesTheWindowUntilASecondLaunchShowsAndFocusesIt) {
+  // Close hides into the tray: the desktop has one here.
+  auto tray_host = start_tray_host(log_dir_);
+  ASSERT_TRUE(tray_host.has_value()) << "no tray host";
   auto& program = launch({});
   const auto window = start_on_service_page(program);
   ASSERT_TRUE(window.has_value());
@@ -216,6 +220,9 @@ class WaylandHiddenStartTest : public WaylandTest, public ::testing::WithParamIn
 
 TEST_P(WaylandHiddenStartTest, ShowsNoWindowUntilASecondLaunch) {
   const auto& start = GetParam();
+  // Hidden means in the tray: the desktop has one here.
+  auto tray_host = start_tray_host(log_dir_);
+  ASSERT_TRUE(tray_host.has_value()) << "no tray host";
   if (!start.settings.is_null()) {
     fs::create_directories(data_dir_);
     std::ofstream(data_dir_ / "settings.json") << start.settings.dump(2);
