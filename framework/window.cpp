@@ -178,6 +178,8 @@ bool WindowCore::wheel_turned(const WheelTurn& turn) {
 
 void WindowCore::context_menu(std::vector<ContextMenuEntry>& entries) {
   if (!gone && options.on_context_menu) options.on_context_menu(entries);
+}
+
 bool WindowCore::load_failed(const LoadFailure& failure) {
   if (gone || !options.on_load_failed) return false;
   Window window(shared_from_this());

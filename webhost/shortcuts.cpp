@@ -56,7 +56,8 @@ void run_shortcut(const fw::AppHandle& app, fw::Window& window, Shortcut shortcu
   switch (shortcut) {
     case Shortcut::reload: (void)window.reload(); break;
     case Shortcut::quit: traybase::quit_application(app); break;
-    case Shortcut::hide: traybase::hide_main_window(app); break;
+    // As the close button: into the tray, or minimised where no tray shows.
+    case Shortcut::hide: traybase::close_main_window(app); break;
     case Shortcut::zoom_in: change_page_zoom(app, window, ZoomChange::in); break;
     case Shortcut::zoom_out: change_page_zoom(app, window, ZoomChange::out); break;
     case Shortcut::zoom_reset: change_page_zoom(app, window, ZoomChange::reset); break;
