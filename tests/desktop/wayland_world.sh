@@ -201,6 +201,16 @@ for name in LUMENBOX_SOURCE_DIR LUMENBOX_PROGRAM GTEST_OUTPUT GTEST_COLOR \
   if [ -n "${!name+x}" ]; then env_args+=("$name=${!name}"); fi
 done
 
+# The throwaway user runs the tests' own programs: a build folder it cannot
+# reach (under a home that is its owner's only) is a world that cannot be made.
+for arg in "$@"; do
+  [[ "$arg" == /* && -f "$arg" ]] || continue
+  if ! setpriv --reuid="$uid" --regid="$uid" --clear-groups test -r "$arg"; then
+    echo "wayland-world: skipped: the throwaway user cannot reach $arg (a folder above it is closed)" >&2
+    exit "$skip"
+  fi
+done
+
 env -i "${env_args[@]}" setsid setpriv --reuid="$uid" --regid="$uid" --clear-groups \
   bash "$world/inside.sh" "$@" </dev/null &
 session_pid=$!

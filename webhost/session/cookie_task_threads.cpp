@@ -17,7 +17,10 @@ void start_poll(const fw::AppHandle& app, fw::Window webview, std::string home_u
 
 void restore_then_load_home(const fw::AppHandle& app, fw::Window webview,
                             const std::function<std::string()>& decide_home_url) {
-  const CookieSchedule& schedule = cookie_session(app)->schedule;
+  // Held, not looked up: deciding the home URL may outlast the application.
+  const auto session = cookie_session(app);
+  if (!session) return;
+  const CookieSchedule& schedule = session->schedule;
   const std::string home_url = decide_home_url();
   // A hint: the page loads all the same without it.
   (void)webview.warm_connection(home_url);

@@ -64,10 +64,13 @@ TEST_F(PageHandlers, TitleBarPressesOnItsChannelActOnTheWindow) {
   EXPECT_FALSE(window.visible) << "close hides";
   EXPECT_TRUE(probe.exit_code() == std::nullopt) << "and the program goes on";
 
+  // The start-up's own navigation home comes first, so that it is not
+  // counted as the refresh's.
+  ASSERT_TRUE(wait_for_home_page());
   const auto before = window.navigations.size();
   probe.script_message("main", press("refresh"));
-  ASSERT_TRUE(probe.wait_and_run()) << "refresh loads home from a worker";
-  ASSERT_EQ(window.navigations.size(), before + 1);
+  for (int round = 0; round < 20 && window.navigations.size() == before; ++round) probe.wait_and_run(250);
+  ASSERT_EQ(window.navigations.size(), before + 1) << "refresh loads home from a worker";
   EXPECT_EQ(window.navigations.back(), "https://www.icloud.com/photos");
 }
 
