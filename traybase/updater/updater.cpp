@@ -112,6 +112,9 @@ void check_for_updates(const fw::AppHandle& app, bool interactive) {
   auto installed = install_update(release, prepared.value());
   std::string error;
   if (installed) {
+    // The restart replaces this process, so no destructor would remove the
+    // download: it goes now that it is installed.
+    { PrivateFolder done = std::move(prepared.value().folder); }
     // Returns only when the new program could not be started.
     if (installed.value().program.empty())
       app.restart();
