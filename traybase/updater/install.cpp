@@ -17,18 +17,21 @@ namespace traybase::updater {
 namespace fs = std::filesystem;
 namespace {
 
-// Runs a program (no shell) and waits; an error naming it when it fails.
-fw::Status run_command(const std::vector<std::string>& words) {
+// Runs a program (no shell) and waits: what it wrote to its standard output,
+// or an error under `step` with the last line it wrote to its standard error.
+fw::Result<std::string> run_program(const std::vector<std::string>& words, const std::string& step) {
   std::vector<char*> argv;
   for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
+  gchar* output = nullptr;
   gchar* error_output = nullptr;
   gint wait_status = 0;
   GError* error = nullptr;
-  const std::string step = "install: " + fs::path(words[0]).filename().string();
-  const gboolean ran = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+  const gboolean ran = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &output,
                                     &error_output, &wait_status, &error);
-  std::string said = error_output ? error_output : "";
+  std::string said = output ? output : "";
+  std::string complained = error_output ? error_output : "";
+  g_free(output);
   g_free(error_output);
   if (!ran) {
     std::string message = error ? error->message : "could not start";
@@ -38,10 +41,16 @@ fw::Status run_command(const std::vector<std::string>& words) {
   if (!g_spawn_check_wait_status(wait_status, &error)) {
     std::string message = error->message;
     g_clear_error(&error);
-    while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
-    if (auto last = said.rfind('\n'); last != std::string::npos) said.erase(0, last + 1);
-    return fw::fail(step, said.empty() ? message : message + " (" + said + ")");
+    while (!complained.empty() && (complained.back() == '\n' || complained.back() == '\r')) complained.pop_back();
+    if (auto last = complained.rfind('\n'); last != std::string::npos) complained.erase(0, last + 1);
+    return fw::fail(step, complained.empty() ? message : message + " (" + complained + ")");
   }
+  return said;
+}
+
+// Runs a program and waits; an error naming it when it fails.
+fw::Status run_command(const std::vector<std::string>& words) {
+  FW_TRY(run_program(words, "install: " + fs::path(words[0]).filename().string()));
   return {};
 }
 
@@ -94,33 +103,8 @@ fw::Result<TarInstall> find_tar_install(const fs::path& executable) {
 
 fw::Result<std::string> program_version(const fs::path& program) {
   // A program that hangs is killed: a minute, then five seconds more after SIGTERM.
-  std::vector<std::string> words = {"timeout", "--kill-after=5", "60", program.string(), "--version"};
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  gchar* output = nullptr;
-  gchar* error_output = nullptr;
-  gint wait_status = 0;
-  GError* error = nullptr;
-  const std::string step = "install: the new program does not start";
-  const gboolean ran = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &output,
-                                    &error_output, &wait_status, &error);
-  std::string said = output ? output : "";
-  std::string complained = error_output ? error_output : "";
-  g_free(output);
-  g_free(error_output);
-  if (!ran) {
-    std::string message = error ? error->message : "could not start";
-    g_clear_error(&error);
-    return fw::fail(step, message);
-  }
-  if (!g_spawn_check_wait_status(wait_status, &error)) {
-    std::string message = error->message;
-    g_clear_error(&error);
-    while (!complained.empty() && (complained.back() == '\n' || complained.back() == '\r')) complained.pop_back();
-    if (auto last = complained.rfind('\n'); last != std::string::npos) complained.erase(0, last + 1);
-    return fw::fail(step, complained.empty() ? message : message + " (" + complained + ")");
-  }
+  FW_TRY_VALUE(said, run_program({"timeout", "--kill-after=5", "60", program.string(), "--version"},
+                                 "install: the new program does not start"));
   while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
   return said;
 }
