@@ -172,17 +172,19 @@ TEST(EngineNavigation, TheProgramsNavigationReplacesAPageNotYetStarted) {
 // The page asks for another page and keeps the engine busy for longer than
 // the wait for a frame to show: the navigation is still the page's, told
 // once, and a refused address is never sent at all.
-// Disabled: the refused navigation was not reported within the wait in a fresh
-// clone's full run (it passes alone); to be made robust before it counts.
-TEST(EngineNavigation, DISABLED_ASlowPagesNavigationIsThePagesAndARefusedOneIsNeverSent) {
+TEST(EngineNavigation, ASlowPagesNavigationIsThePagesAndARefusedOneIsNeverSent) {
   engine::TestServer server;
   server.route("/", engine::page("<p>home</p>"));
   server.route("/next", engine::page("<p>next</p>"));
   server.route("/refused", engine::page("must not be asked for"));
   Log log;
+  Log loaded;
   const int code = engine::run_app(
       [&](fw::AppHandle& app) -> fw::Status {
         auto options = engine::window_options("main");
+        options.on_page_load = [&](fw::AppHandle&, fw::Window&, const fw::PageLoadEvent& event) {
+          if (event.phase == fw::PageLoadEvent::Phase::finished) loaded.add(path_of(event.url));
+        };
         options.refuse_navigation = [&](const fw::NavigationRequest& request) {
           const bool refused = path_of(request.url) == "/refused";
           if (refused) log.add("refused " + path_of(request.url));
@@ -197,15 +199,18 @@ TEST(EngineNavigation, DISABLED_ASlowPagesNavigationIsThePagesAndARefusedOneIsNe
         return window.value().navigate(server.url("/"));
       },
       [&](fw::AppHandle app) {
-        ASSERT_TRUE(engine::wait_until([&] { return log.has("page /"); }));
+        // A script run before the home page has committed would run in the
+        // page before it, and the home page's commit would cancel its navigation.
+        ASSERT_TRUE(engine::wait_until([&] { return loaded.has("/"); }, 30s)) << testing::PrintToString(log.copy());
         auto window = app.window("main");
         ASSERT_TRUE(window);
         ASSERT_TRUE(window->eval("location.href = '/refused';"));
-        ASSERT_TRUE(engine::wait_until([&] { return log.has("refused /refused"); }));
+        ASSERT_TRUE(engine::wait_until([&] { return log.has("refused /refused"); }, 30s))
+            << testing::PrintToString(log.copy());
         ASSERT_TRUE(window->eval("location.href = '/next';"
                                  "const start = performance.now();"
                                  "while (performance.now() - start < 900) {}"));
-        ASSERT_TRUE(engine::wait_until([&] { return server.was_requested("/next"); }));
+        ASSERT_TRUE(engine::wait_until([&] { return server.was_requested("/next"); }, 30s));
         std::this_thread::sleep_for(500ms);
         EXPECT_EQ(log.copy(), (std::vector<std::string>{"page /", "refused /refused", "page /next"}));
         EXPECT_FALSE(server.was_requested("/refused"));
