@@ -38,6 +38,9 @@ struct Recovery {
   bool failed_since_start = false;
   ProcessDeaths deaths;
   bool putting_sign_in_back = false;  // after the network process died
+  // The offline page on screen, if one is: a retry that fails leaves it
+  // there, while the view's address already names the retry's target.
+  std::string offline_page_on_screen;
 
   Recovery(fw::AppHandle app, SharedHomeUrl home) : app(std::move(app)), home(std::move(home)) {}
 
@@ -59,6 +62,7 @@ struct Recovery {
     (void)app.post([weak, url = offline_page_url(reason, target)] {
       auto recovery = weak.lock();
       if (!recovery || !recovery->window) return;
+      if (recovery->offline_page_on_screen == url) return;
       if (auto shown = recovery->window->url(); shown && shown.value() == url) return;
       recovery->load(url);
     });
@@ -93,7 +97,12 @@ struct Recovery {
       failed_since_start = false;
       return;
     }
-    if (failed_since_start || is_offline_page(event.url)) return;
+    if (failed_since_start) return;
+    if (is_offline_page(event.url)) {
+      offline_page_on_screen = event.url;
+      return;
+    }
+    offline_page_on_screen.clear();
     if (event.url.rfind("http", 0) != 0) return;
     // A web page came: the service is back.
     offline_shown = false;
@@ -116,6 +125,7 @@ struct Recovery {
     recovery_log(end.reason == fw::EngineProcessEnd::Reason::memory_limit
                      ? "the web process went over its memory limit"
                      : "the web process ended");
+    offline_page_on_screen.clear();  // it went with the process
     const std::string home_url = read_home_url(*home);
     if (!reload_after_death(deaths, std::chrono::steady_clock::now())) {
       recovery_log(std::string(offline_reason_text(OfflineReason::page_stopped)) + ": " +
