@@ -86,7 +86,10 @@ bare_signed_out=(-- "Lumenbox bare window" "$bare" "$url")
 chromium=$(command -v chromium || true)
 chromium_kept="$WORLD_DIR/chromium-signed-in"
 chromium_profile="$WORLD_DIR/chromium-profile"
-chromium_run=(-- "*" "$chromium" --no-sandbox --test-type --disable-background-networking --disable-component-update
+# Its own temporary folder, inside the world's: Chromium leaves files there.
+chromium_tmp="$WORLD_DIR/chromium-tmp"
+mkdir -p "$chromium_tmp"
+chromium_run=(-- "*" env TMPDIR="$chromium_tmp" "$chromium" --no-sandbox --test-type --disable-background-networking --disable-component-update
               --disable-sync --no-first-run --window-size=1280,800 --user-data-dir="$chromium_profile" --app="$url")
 if [ -n "$chromium" ]; then
   command -v certutil >/dev/null || { echo "startup-bench: certutil missing (scripts/setup.sh --bench)" >&2; exit 1; }
