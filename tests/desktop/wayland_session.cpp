@@ -161,7 +161,10 @@ bool WaylandSession::pointer(const std::vector<std::string>& steps) const {
 }
 
 bool WaylandSession::keys(const std::vector<std::string>& args) const {
-  std::vector<std::string> argv{"wtype"};
+  // Each wtype makes a virtual keyboard with a keymap of its own; a key sent
+  // at once can reach the client before that keymap does, and then means
+  // another key. A pause first lets the keymap arrive.
+  std::vector<std::string> argv{"wtype", "-s", "200"};
   argv.insert(argv.end(), args.begin(), args.end());
   return succeeded(run_tool(argv, log_path_));
 }

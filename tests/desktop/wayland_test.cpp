@@ -178,6 +178,48 @@ INSTANTIATE_TEST_SUITE_P(
                       Resize{"left", 2, 400, -100, 0, {-100, 0, 100, 0}}),
     [](const auto& info) { return info.param.name; });
 
+// The title bar's band at the top of the window, as the screen shows it.
+bool bar_drawn(const WaylandSession& session, const Toplevel& window) {
+  const auto band =
+      session.capture(Rect{window.rect.x, window.rect.y + 4, window.rect.width - bar_buttons_width, bar_height - 8});
+  if (!band || band->pixels.empty()) return false;
+  for (const auto colour : {bar_light, bar_dark})
+    if (band->count(colour) * 10 >= band->pixels.size() * 9) return true;
+  return false;
+}
+
+TEST_F(WaylandTest, F11FillsTheOutputWithoutTheTitleBarAndF11AgainGivesTheWindowBack) {
+  auto& program = launch({});
+  const auto window = start_on_service_page(program);
+  ASSERT_TRUE(window.has_value());
+  ASSERT_TRUE(window->focused);
+  const Rect windowed = window->rect;
+  ASSERT_TRUE(wl_->keys({"-k", "F11"}));
+  std::optional<Toplevel> full;
+  EXPECT_TRUE(eventually(
+      [&] {
+        full = window_of(program);
+        return full && full->rect.x == 0 && full->rect.y == 0 && full->rect.width == layout_width &&
+               full->rect.height == layout_height;
+      },
+      5s))
+      << "the window does not cover the output";
+  ASSERT_TRUE(full.has_value());
+  EXPECT_TRUE(eventually([&] { return !bar_drawn(*wl_, *full); }, 5s)) << "the title bar shows in full screen";
+
+  ASSERT_TRUE(wl_->keys({"-k", "F11"}));
+  std::optional<Toplevel> back;
+  EXPECT_TRUE(eventually(
+      [&] {
+        back = window_of(program);
+        return back && back->rect.width == windowed.width && back->rect.height == windowed.height;
+      },
+      5s))
+      << "F11 again did not give the window its size back";
+  ASSERT_TRUE(back.has_value());
+  EXPECT_TRUE(eventually([&] { return bar_drawn(*wl_, *back); }, 5s)) << "the title bar did not come back";
+}
+
 struct Close {
   std::string name;
   // How the window is asked to close; "{pid}" stands for the program's pid.
