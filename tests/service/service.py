@@ -15,7 +15,8 @@ A control file, when given, changes the service while it runs: a line
 line "untrusted" answers the TLS handshake with a certificate no CA signed,
 a line "library" makes it a library of 5,000 generated images that scrolls itself
 down and back up, over and over (for the soak benchmark), until a line "idle"
-stops it at the end of a pass.
+stops it at the end of a pass, a line "renew" makes a signed-in start page
+renew the sign-in's cookies (a save of the cookie file at every start).
 
 Usage: service.py --cert FILE --key FILE --log FILE --ready FILE
                   [--port 443] [--media DIR] [--releases DIR]
@@ -447,7 +448,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             elif "library" in control:
                 self.send(200, library_page())
             else:
-                self.send(200, photos_page(host, has_auth_cookie(self.headers.get("Cookie", ""))))
+                signed_in = has_auth_cookie(self.headers.get("Cookie", ""))
+                renewal = sign_in_cookies(host) if signed_in and "renew" in control else []
+                self.send(200, photos_page(host, signed_in), headers=[("Set-Cookie", c) for c in renewal])
         elif path.startswith("/library/img/") and path.endswith(".png"):
             number = path[len("/library/img/"):-len(".png")]
             if number.isdigit() and int(number) < LIBRARY_SIZE:
