@@ -61,11 +61,12 @@ bool has_keyboard_focus(const std::string& wayland_log) {
 
 // The other window's last word on its focus ("activated" or "deactivated").
 bool says_activated(const std::string& client_log) {
-  const auto activated = client_log.rfind("\nactivated\n");
-  const auto at_start = client_log.rfind("activated\n", 0) == 0 ? 0 : std::string::npos;
-  const auto last_activated = activated != std::string::npos ? activated : at_start;
-  const auto deactivated = client_log.rfind("deactivated\n");
-  return last_activated != std::string::npos && (deactivated == std::string::npos || last_activated > deactivated);
+  std::istringstream lines(client_log);
+  bool activated = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "activated" || line == "deactivated") activated = line == "activated";
+  }
+  return activated;
 }
 
 struct Launch {
