@@ -1,6 +1,6 @@
 // A second launch on GNOME's compositor, which prevents focus stealing: the
 // window comes to the front only with the activation token a launcher made
-// for the user's input, and asks for attention otherwise.
+// for the user's input, and otherwise the focus stays where it is.
 //
 // mutter runs headless inside the test's own world (its private session bus
 // and runtime folder) and has no IPC that tells which window has the focus,
