@@ -19,6 +19,7 @@ packages=(
   xfce4-panel dunst
   hunspell-en-us
   sway wtype grim libwayland-dev libwayland-bin wayland-protocols
+  mutter
 )
 # The start-up benchmark's comparison browser (and its certificate tool), only
 # for `setup.sh --bench`: the tests do not need them.

@@ -50,3 +50,23 @@ gtest_discover_tests(lumenbox_wayland_tests
   NO_PRETTY_VALUES
   DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS desktop TIMEOUT 120 SKIP_RETURN_CODE 77)
+
+# The second launch's activation on GNOME's compositor, which prevents focus
+# stealing: mutter runs headless inside the test's world, started by the test
+# itself; a machine where it cannot start skips the test.
+add_executable(lumenbox_mutter_tests mutter_test.cpp desktop_fixture.cpp x_session.cpp process.cpp)
+target_link_libraries(lumenbox_mutter_tests PRIVATE
+  PkgConfig::GLIB PkgConfig::X11 nlohmann_json::nlohmann_json GTest::gtest GTest::gtest_main)
+add_dependencies(lumenbox_mutter_tests lumenbox wayland_test_client)
+target_compile_definitions(lumenbox_mutter_tests PRIVATE
+  LUMENBOX_PROGRAM_PATH="$<TARGET_FILE:lumenbox>"
+  WAYLAND_TEST_CLIENT_PATH="$<TARGET_FILE:wayland_test_client>")
+set_target_properties(lumenbox_mutter_tests PROPERTIES
+  CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/service/service-world.sh)
+
+gtest_discover_tests(lumenbox_mutter_tests
+  TEST_PREFIX mutter.
+  DISCOVERY_MODE PRE_TEST
+  NO_PRETTY_VALUES
+  DISCOVERY_TIMEOUT 60
+  PROPERTIES LABELS desktop TIMEOUT 120 SKIP_RETURN_CODE 77 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")

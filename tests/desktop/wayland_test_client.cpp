@@ -10,7 +10,11 @@
 //                                         launcher hands one to what it starts
 //   wayland_test_client window            shows a plain window until ended;
 //                                         prints "activated"/"deactivated"
-//                                         each time it gains or loses focus
+//                                         each time it gains or loses focus,
+//                                         and "token TOKEN" for each key
+//                                         pressed in it: as a launcher asks
+//                                         for a token when the user picks an
+//                                         entry, tied to that key's serial
 //
 // Exits 1 when the compositor lacks what the command needs, 2 on misuse.
 #include <fcntl.h>
@@ -45,7 +49,20 @@ struct Globals {
   xdg_wm_base* wm_base = nullptr;
   xdg_activation_v1* activation = nullptr;
   zwlr_virtual_pointer_manager_v1* pointers = nullptr;
+  std::uint32_t seat_capabilities = 0;
+  // Told when the seat gains a keyboard: a headless compositor may have none
+  // until something feeds it keys.
+  void (*on_capabilities)(Globals&) = nullptr;
+  void* window = nullptr;
 };
+
+void on_capabilities(void* data, wl_seat*, std::uint32_t capabilities) {
+  auto* g = static_cast<Globals*>(data);
+  g->seat_capabilities = capabilities;
+  if (g->on_capabilities != nullptr) g->on_capabilities(*g);
+}
+void on_seat_name(void*, wl_seat*, const char*) {}
+const wl_seat_listener seat_listener{on_capabilities, on_seat_name};
 
 void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                std::uint32_t version) {
@@ -60,6 +77,7 @@ void on_global(void* data, wl_registry* registry, std::uint32_t name, const char
     g->shm = static_cast<wl_shm*>(bind(&wl_shm_interface, 1));
   } else if (which == wl_seat_interface.name && g->seat == nullptr) {
     g->seat = static_cast<wl_seat*>(bind(&wl_seat_interface, 5));
+    wl_seat_add_listener(g->seat, &seat_listener, g);
   } else if (which == xdg_wm_base_interface.name) {
     g->wm_base = static_cast<xdg_wm_base*>(bind(&xdg_wm_base_interface, 2));
   } else if (which == xdg_activation_v1_interface.name) {
@@ -139,11 +157,47 @@ int print_token(wl_display* display, Globals& g) {
 
 // The plain window: a surface filled with one colour.
 struct Window {
+  Globals* globals = nullptr;
   wl_surface* surface = nullptr;
   wl_buffer* buffer = nullptr;
+  wl_keyboard* keyboard = nullptr;
   bool configured = false;
   bool active = false;
 };
+
+// A compositor that prevents focus stealing honours a token only when it was
+// asked for with the serial of a recent input event on the asking surface.
+void on_launcher_token_done(void*, xdg_activation_token_v1* request, const char* token) {
+  std::printf("token %s\n", token);
+  std::fflush(stdout);
+  xdg_activation_token_v1_destroy(request);
+}
+const xdg_activation_token_v1_listener launcher_token_listener{on_launcher_token_done};
+
+void on_keymap(void*, wl_keyboard*, std::uint32_t, std::int32_t fd, std::uint32_t) { close(fd); }
+void on_enter(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {}
+void on_leave(void*, wl_keyboard*, std::uint32_t, wl_surface*) {}
+void on_key(void* data, wl_keyboard*, std::uint32_t serial, std::uint32_t, std::uint32_t, std::uint32_t state) {
+  auto* window = static_cast<Window*>(data);
+  if (state != WL_KEYBOARD_KEY_STATE_PRESSED || window->globals->activation == nullptr) return;
+  xdg_activation_token_v1* request = xdg_activation_v1_get_activation_token(window->globals->activation);
+  xdg_activation_token_v1_add_listener(request, &launcher_token_listener, nullptr);
+  xdg_activation_token_v1_set_serial(request, serial, window->globals->seat);
+  xdg_activation_token_v1_set_surface(request, window->surface);
+  xdg_activation_token_v1_commit(request);
+}
+void on_modifiers(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {}
+void on_repeat_info(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
+const wl_keyboard_listener keyboard_listener{on_keymap, on_enter,     on_leave,
+                                             on_key,    on_modifiers, on_repeat_info};
+
+void listen_to_keys(Globals& g) {
+  auto* window = static_cast<Window*>(g.window);
+  if (window->keyboard == nullptr && (g.seat_capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0) {
+    window->keyboard = wl_seat_get_keyboard(g.seat);
+    wl_keyboard_add_listener(window->keyboard, &keyboard_listener, window);
+  }
+}
 
 constexpr int window_width = 320;
 constexpr int window_height = 240;
@@ -206,6 +260,7 @@ int show_window(wl_display* display, Globals& g) {
   xdg_wm_base_add_listener(g.wm_base, &wm_base_listener, nullptr);
 
   Window window;
+  window.globals = &g;
   window.buffer = solid_buffer(g.shm, 0xff3060c0);
   if (window.buffer == nullptr) return fail("cannot make a buffer");
   window.surface = wl_compositor_create_surface(g.compositor);
@@ -216,6 +271,11 @@ int show_window(wl_display* display, Globals& g) {
   xdg_toplevel_set_app_id(toplevel, "lumenbox-test-window");
   xdg_toplevel_set_title(toplevel, "Test window");
   wl_surface_commit(window.surface);
+  if (g.seat != nullptr) {
+    g.window = &window;
+    g.on_capabilities = listen_to_keys;
+    listen_to_keys(g);
+  }
   while (wl_display_dispatch(display) >= 0) {
   }
   return 0;
