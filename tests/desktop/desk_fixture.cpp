@@ -23,12 +23,12 @@ std::string url_decoded(std::string text) {
 
 std::string DeskEvent::field(const std::string& name) const { return url_decoded(query_value(path, name)); }
 
-XWindowId DeskTest::open_desk(Process& program) {
+XWindowId DeskTest::open_desk(Process& program, double zoom) {
   const auto window = start_signed_out(program);
   if (HasFailure()) return 0;
   const std::size_t from = mark();
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (!press_place(window, Place::desk)) break;
+    if (!press_place(window, Place::desk, zoom)) break;
     if (await_event("loaded", from, 10s)) return window;
   }
   ADD_FAILURE() << "the desk page did not load";

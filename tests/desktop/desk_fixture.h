@@ -29,8 +29,9 @@ struct Upload {
 class DeskTest : public ServiceTest {
  protected:
   // Starts on the service's start page, goes to the desk and waits until it
-  // has loaded; 0, and a failure, when it does not.
-  XWindowId open_desk(Process& program);
+  // has loaded; 0, and a failure, when it does not. `zoom`: the level the
+  // program shows pages at.
+  XWindowId open_desk(Process& program, double zoom = 1.0);
 
   std::vector<DeskEvent> desk_events(const std::string& what, std::size_t from = 0) const;
   std::vector<Upload> uploads(std::size_t from = 0) const;
