@@ -42,6 +42,16 @@ class DeskTest : public ServiceTest {
   bool keys(const std::vector<std::string>& names);
   // A click at (x, y) of the desk page's own layout: below the title bar.
   bool click_desk(XWindowId window, int x, int y) { return click(window, x, bar_height + y); }
+  // The file chooser the page's file input opened, once it is on screen with
+  // the keyboard; nothing when it does not come.
+  std::optional<XWindowId> chooser_shown();
+  bool chooser_gone(XWindowId chooser, std::chrono::milliseconds timeout = 10s);
+  // Puts an absolute path into the chooser's location field, in place of
+  // what it held, and waits until the chooser has taken it in.
+  bool type_location(const std::string& path);
+  // Chooses a file in the chooser by typing its path and pressing Return.
+  bool enter_path(XWindowId chooser, const std::filesystem::path& path);
+
   // Waits for the report from `from` on; nothing when it does not come.
   std::optional<DeskEvent> await_event(const std::string& what, std::size_t from,
                                        std::chrono::milliseconds timeout = 10s);

@@ -45,55 +45,6 @@ class UploadTest : public DeskTest {
     return file;
   }
 
-  // The chooser's window, once it is on screen with the keyboard.
-  std::optional<XWindowId> chooser_shown() {
-    std::optional<XWindowId> found;
-    eventually(
-        [&] {
-          for (const auto window : x_->known_clients()) {
-            const std::string title = x_->title_of(window);
-            if ((title == "Select Files" || title == "Select File") && x_->viewable(window) &&
-                x_->active_window() == window)
-              found = window;
-          }
-          return found.has_value();
-        },
-        20s);
-    return found;
-  }
-  bool chooser_gone(XWindowId chooser, std::chrono::milliseconds timeout = 10s) {
-    return eventually([&] { return !x_->viewable(chooser); }, timeout);
-  }
-
-  // Puts an absolute path into the chooser's location field, in place of
-  // what it held: a "/" typed outside the field opens it. Right after it
-  // opens, GTK may still empty the field as it leaves its first view, which
-  // takes keys typed meanwhile: so the field's text is read back (selected,
-  // it is the primary selection) and typed again until it is the path.
-  bool type_location(const std::string& path) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      const auto status = tool({"xdotool", "key", "ctrl+a", "type", "--delay", "10", path});
-      if (!status || !status->exited || status->code != 0 || !keys({"ctrl+a"})) return false;
-      if (x_->selection_text("PRIMARY") == path) {
-        // The chooser takes in what was typed on a timer of its own (150 ms
-        // after the last key) and ignores Return until then.
-        watch_for(400ms);
-        return true;
-      }
-    }
-    return false;
-  }
-
-  // Chooses a file by typing its path and pressing Return, again while the
-  // chooser stays (a Return the chooser was not ready for is lost).
-  bool enter_path(XWindowId chooser, const fs::path& path) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      if (!type_location(path.string()) || !keys({"Return"})) return false;
-      if (chooser_gone(chooser, 2s)) return true;
-    }
-    return false;
-  }
-
   // Chooses every file of a folder: into the folder by its path, then all of
   // its list, again while the chooser stays (the folder loads in its own time).
   bool choose_all_in(XWindowId chooser, const fs::path& folder) {
