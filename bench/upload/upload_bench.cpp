@@ -84,15 +84,8 @@ TEST_F(UploadBench, PeakPssRiseWhileUploadingOneGibibyte) {
   const std::size_t from = mark();
   const auto started = std::chrono::steady_clock::now();
   bool chosen = click_desk(window, 170, 80);
-  std::optional<XWindowId> chooser;
-  eventually([&] {
-    for (const auto client : x_->known_clients())
-      if (x_->title_of(client) == "Select Files" && x_->viewable(client)) chooser = client;
-    return chooser.has_value();
-  }, 20s);
-  chosen = chosen && chooser &&
-           tool({"xdotool", "key", "--delay", "100", "ctrl+l", "sleep", "0.3", "type", video.string()}) &&
-           keys({"Return"});
+  const auto chooser = chosen ? chooser_shown() : std::nullopt;
+  chosen = chooser && enter_path(*chooser, video);
   ASSERT_TRUE(chosen) << "the chooser could not be driven";
   long long peak = before;
   bool received = false;

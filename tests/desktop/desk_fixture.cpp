@@ -23,12 +23,12 @@ std::string url_decoded(std::string text) {
 
 std::string DeskEvent::field(const std::string& name) const { return url_decoded(query_value(path, name)); }
 
-XWindowId DeskTest::open_desk(Process& program) {
+XWindowId DeskTest::open_desk(Process& program, double zoom) {
   const auto window = start_signed_out(program);
   if (HasFailure()) return 0;
   const std::size_t from = mark();
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (!press_place(window, Place::desk)) break;
+    if (!press_place(window, Place::desk, zoom)) break;
     if (await_event("loaded", from, 10s)) return window;
   }
   ADD_FAILURE() << "the desk page did not load";
@@ -66,6 +66,53 @@ bool DeskTest::keys(const std::vector<std::string>& names) {
   argv.insert(argv.end(), names.begin(), names.end());
   const auto status = tool(argv);
   return status && status->exited && status->code == 0;
+}
+
+std::optional<XWindowId> DeskTest::chooser_shown() {
+  std::optional<XWindowId> found;
+  eventually(
+      [&] {
+        for (const auto window : x_->known_clients()) {
+          const std::string title = x_->title_of(window);
+          if ((title == "Select Files" || title == "Select File") && x_->viewable(window) &&
+              x_->active_window() == window)
+            found = window;
+        }
+        return found.has_value();
+      },
+      20s);
+  return found;
+}
+
+bool DeskTest::chooser_gone(XWindowId chooser, std::chrono::milliseconds timeout) {
+  return eventually([&] { return !x_->viewable(chooser); }, timeout);
+}
+
+// A "/" typed outside the location field opens it. Right after it opens,
+// GTK may still empty the field as it leaves its first view, which takes keys
+// typed meanwhile: so the field's text is read back (selected, it is the
+// primary selection) and typed again until it is the path.
+bool DeskTest::type_location(const std::string& path) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const auto status = tool({"xdotool", "key", "ctrl+a", "type", "--delay", "10", path});
+    if (!status || !status->exited || status->code != 0 || !keys({"ctrl+a"})) return false;
+    if (x_->selection_text("PRIMARY") == path) {
+      // The chooser takes in what was typed on a timer of its own (150 ms
+      // after the last key) and ignores Return until then.
+      watch_for(400ms);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Again while the chooser stays: a Return it was not ready for is lost.
+bool DeskTest::enter_path(XWindowId chooser, const std::filesystem::path& path) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (!type_location(path.string()) || !keys({"Return"})) return false;
+    if (chooser_gone(chooser, 2s)) return true;
+  }
+  return false;
 }
 
 std::optional<DeskEvent> DeskTest::await_event(const std::string& what, std::size_t from,

@@ -29,8 +29,9 @@ struct Upload {
 class DeskTest : public ServiceTest {
  protected:
   // Starts on the service's start page, goes to the desk and waits until it
-  // has loaded; 0, and a failure, when it does not.
-  XWindowId open_desk(Process& program);
+  // has loaded; 0, and a failure, when it does not. `zoom`: the level the
+  // program shows pages at.
+  XWindowId open_desk(Process& program, double zoom = 1.0);
 
   std::vector<DeskEvent> desk_events(const std::string& what, std::size_t from = 0) const;
   std::vector<Upload> uploads(std::size_t from = 0) const;
@@ -41,6 +42,16 @@ class DeskTest : public ServiceTest {
   bool keys(const std::vector<std::string>& names);
   // A click at (x, y) of the desk page's own layout: below the title bar.
   bool click_desk(XWindowId window, int x, int y) { return click(window, x, bar_height + y); }
+  // The file chooser the page's file input opened, once it is on screen with
+  // the keyboard; nothing when it does not come.
+  std::optional<XWindowId> chooser_shown();
+  bool chooser_gone(XWindowId chooser, std::chrono::milliseconds timeout = 10s);
+  // Puts an absolute path into the chooser's location field, in place of
+  // what it held, and waits until the chooser has taken it in.
+  bool type_location(const std::string& path);
+  // Chooses a file in the chooser by typing its path and pressing Return.
+  bool enter_path(XWindowId chooser, const std::filesystem::path& path);
+
   // Waits for the report from `from` on; nothing when it does not come.
   std::optional<DeskEvent> await_event(const std::string& what, std::size_t from,
                                        std::chrono::milliseconds timeout = 10s);

@@ -314,11 +314,12 @@ std::optional<Request> ServiceTest::sign_in_and_return_home(Process& program, co
   return requests()[home];
 }
 
-bool ServiceTest::press_place(XWindowId window, Place place) {
+bool ServiceTest::press_place(XWindowId window, Place place, double zoom) {
   const auto area = x_->geometry(window);
   if (!area) return false;
-  return click(window, area->width - places_right,
-               bar_height + places_top + place_height * static_cast<int>(place) + place_height / 2);
+  // The title bar is the page's own, so it grows with the zoom as well.
+  const int y = bar_height + places_top + place_height * static_cast<int>(place) + place_height / 2;
+  return click(window, area->width - static_cast<int>(places_right * zoom), static_cast<int>(y * zoom));
 }
 
 }  // namespace desktop

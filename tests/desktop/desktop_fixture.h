@@ -152,8 +152,9 @@ class ServiceTest : public DesktopTest {
   std::optional<Request> sign_in_and_return_home(Process& program, const std::string& host = service_host);
 
   // The places the stand-in's start page offers right of its sign-in frame.
+  // Where they are follows the page's zoom level (1.0: as made).
   enum class Place { other_region = 0, video = 1, renew_session = 2, desk = 3 };
-  bool press_place(XWindowId window, Place place);
+  bool press_place(XWindowId window, Place place, double zoom = 1.0);
 
   std::filesystem::path service_log_;
 };

@@ -71,11 +71,17 @@ class DropTest : public DeskTest {
     if (!from || !to) return false;
     const int sx = from->x + from->width / 2, sy = from->y + from->height / 2;
     const int tx = to->x + x, ty = to->y + bar_height + y;
-    const auto status = tool({"xdotool", "mousemove", std::to_string(sx), std::to_string(sy), "mousedown", "1",
-                              "sleep", "0.3", "mousemove", std::to_string(sx - 30), std::to_string(sy + 30),
-                              "sleep", "0.3", "mousemove", std::to_string(tx + 40), std::to_string(ty + 40),
-                              "sleep", "0.5", "mousemove", std::to_string(tx), std::to_string(ty), "sleep", "0.8",
-                              "mouseup", "1"});
+    // The source sends each position only once the page has answered the
+    // last, and the page only answers once it has the drag's data: so the
+    // pointer moves over the page in steps, each a while apart.
+    std::vector<std::string> argv{"xdotool", "mousemove", std::to_string(sx), std::to_string(sy), "mousedown", "1",
+                                  "sleep", "0.3", "mousemove", std::to_string(sx - 30), std::to_string(sy + 30)};
+    for (int step = 5; step >= 0; --step)
+      for (const auto& arg : {std::string("sleep"), std::string("0.3"), std::string("mousemove"),
+                              std::to_string(tx + step * 20), std::to_string(ty + step * 10)})
+        argv.push_back(arg);
+    for (const auto& arg : {"sleep", "0.5", "mouseup", "1"}) argv.emplace_back(arg);
+    const auto status = tool(argv);
     return status && status->exited && status->code == 0;
   }
 
@@ -83,8 +89,13 @@ class DropTest : public DeskTest {
   fs::path source_log_;
 };
 
-// Disabled: no drop from the test's drag source has reached the page's drop
-// handler yet; what the engine needs from the drag is still open.
+// Disabled: the engine gives a page no files from a drop. The drop reaches the
+// page's handler, whatever targets the source offers (a file manager's four,
+// or the URI list alone; a bare WebKitGTK window does the same), but it sees
+// the types "text/uri-list text/html", an empty URI list and no files: WebKit
+// turned off file access in data transfers on every port but Apple's (WebKit
+// bug 303434, the fix of CVE-2025-13947, in the 2.50 security updates). Enable
+// it again once the engine hands trusted drops their files.
 TEST_F(DropTest, DISABLED_FilesFromAFileManagerReachThePagesDropHandlerWhole) {
   const std::vector<fs::path> files{make_file("beach.jpg", 200 * 1024 + 5), make_file("clip.mov", 64 * 1024)};
   auto& program = launch({});

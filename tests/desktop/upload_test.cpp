@@ -45,30 +45,19 @@ class UploadTest : public DeskTest {
     return file;
   }
 
-  // The chooser's window, once it is on screen.
-  std::optional<XWindowId> chooser_shown() {
-    std::optional<XWindowId> found;
-    eventually(
-        [&] {
-          for (const auto window : x_->known_clients()) {
-            const std::string title = x_->title_of(window);
-            if ((title == "Select Files" || title == "Select File") && x_->viewable(window)) found = window;
-          }
-          return found.has_value();
-        },
-        20s);
-    return found;
-  }
-  bool chooser_gone(XWindowId chooser) {
-    return eventually([&] { return !x_->viewable(chooser); }, 10s);
-  }
-
-  // Types a path into the chooser's location field and accepts it.
-  bool enter_path(const fs::path& path) {
-    const auto status = tool({"xdotool", "sleep", "0.6", "key", "--delay", "100", "ctrl+l", "sleep", "0.4", "type", "--delay",
-                              "10", path.string()});
-    if (!status || !status->exited || status->code != 0) return false;
-    return keys({"Return"});
+  // Chooses every file of a folder: into the folder by its path, then all of
+  // its list, again while the chooser stays (the folder loads in its own time).
+  bool choose_all_in(XWindowId chooser, const fs::path& folder) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (!type_location(folder.string() + "/") || !keys({"Return"})) return false;
+      watch_for(400ms);
+      // Into the list's empty part below the files, then all of it.
+      const auto area = x_->geometry(chooser);
+      if (!area || !click(chooser, area->width * 3 / 5, area->height - 100) || !keys({"ctrl+a", "Return"}))
+        return false;
+      if (chooser_gone(chooser, 2s)) return true;
+    }
+    return false;
   }
 
   bool received_whole(const std::vector<fs::path>& files, const std::string& via, std::size_t from) {
@@ -92,9 +81,7 @@ class UploadTest : public DeskTest {
   fs::path files_;
 };
 
-// Disabled: the test's driver of the file chooser does not reach the page
-// yet in the test world; the feature itself was checked by hand.
-TEST_F(UploadTest, DISABLED_AFileChosenInTheChooserReachesTheServiceWhole) {
+TEST_F(UploadTest, AFileChosenInTheChooserReachesTheServiceWhole) {
   const auto photo = make_file("IMG_0001.JPG", 700 * 1024 + 3);
   auto& program = launch({});
   const auto window = open_desk(program);
@@ -103,17 +90,14 @@ TEST_F(UploadTest, DISABLED_AFileChosenInTheChooserReachesTheServiceWhole) {
   ASSERT_TRUE(click_desk(window, input_x, input_y));
   const auto chooser = chooser_shown();
   ASSERT_TRUE(chooser) << "no file chooser opened";
-  ASSERT_TRUE(enter_path(photo));
-  EXPECT_TRUE(chooser_gone(*chooser));
+  ASSERT_TRUE(enter_path(*chooser, photo));
   EXPECT_TRUE(received_whole({photo}, "chooser", from)) << "the service did not get the file's bytes";
   const auto chosen = desk_events("chosen", from);
   ASSERT_EQ(chosen.size(), 1u);
   EXPECT_EQ(chosen[0].field("files"), "1");
 }
 
-// Disabled: the test's driver of the file chooser does not reach the page
-// yet in the test world; the feature itself was checked by hand.
-TEST_F(UploadTest, DISABLED_SeveralFilesChosenTogetherAllArrive) {
+TEST_F(UploadTest, SeveralFilesChosenTogetherAllArrive) {
   const std::vector<fs::path> files{make_file("a.jpg", 120 * 1024), make_file("b.mov", 333 * 1024 + 1),
                                     make_file("c.png", 1)};
   auto& program = launch({});
@@ -124,19 +108,14 @@ TEST_F(UploadTest, DISABLED_SeveralFilesChosenTogetherAllArrive) {
   const auto chooser = chooser_shown();
   ASSERT_TRUE(chooser) << "no file chooser opened";
   // Into the folder, then every file in its list.
-  ASSERT_TRUE(enter_path(files_.string() + "/"));
-  watch_for(800ms);
-  ASSERT_TRUE(keys({"Tab", "ctrl+a", "Return"}));
-  EXPECT_TRUE(chooser_gone(*chooser));
+  ASSERT_TRUE(choose_all_in(*chooser, files_));
   EXPECT_TRUE(received_whole(files, "chooser", from)) << "not every chosen file reached the service whole";
   const auto chosen = desk_events("chosen", from);
   ASSERT_EQ(chosen.size(), 1u);
   EXPECT_EQ(chosen[0].field("files"), "3");
 }
 
-// Disabled: the test's driver of the file chooser does not reach the page
-// yet in the test world; the feature itself was checked by hand.
-TEST_F(UploadTest, DISABLED_ACancelledChooserChangesNothing) {
+TEST_F(UploadTest, ACancelledChooserChangesNothing) {
   const auto photo = make_file("kept.jpg", 4096);
   auto& program = launch({});
   const auto window = open_desk(program);
@@ -156,7 +135,7 @@ TEST_F(UploadTest, DISABLED_ACancelledChooserChangesNothing) {
   ASSERT_TRUE(click_desk(window, input_x, input_y));
   chooser = chooser_shown();
   ASSERT_TRUE(chooser) << "no file chooser opened after a cancelled one";
-  ASSERT_TRUE(enter_path(photo));
+  ASSERT_TRUE(enter_path(*chooser, photo));
   EXPECT_TRUE(received_whole({photo}, "chooser", from));
 }
 

@@ -149,9 +149,7 @@ TEST_F(WindowKeysTest, CtrlWHidesTheWindowAndCtrlQQuitsKeepingTheSignIn) {
   EXPECT_TRUE(second.running());
 }
 
-// Disabled: the desk page this test opens does not load after the restart in
-// the test world yet; the zoom steps and the stored level are unit-tested.
-TEST_F(WindowKeysTest, DISABLED_ZoomStepsByKeyAndWheelAndIsRememberedAcrossRestarts) {
+TEST_F(WindowKeysTest, ZoomStepsByKeyAndWheelAndIsRememberedAcrossRestarts) {
   // A value of a later version: kept through every save.
   write_settings({{"opacity", 1.0}, {"alwaysOnTop", false}, {"startMinimised", false},
                   {"aLaterSetting", {{"kept", true}}}});
@@ -188,7 +186,8 @@ TEST_F(WindowKeysTest, DISABLED_ZoomStepsByKeyAndWheelAndIsRememberedAcrossResta
 
   const std::size_t second_run = mark();
   auto& second = launch({});
-  const auto again = open_desk(second);
+  // Its start page is at 125 % already, its places with it.
+  const auto again = open_desk(second, 1.25);
   ASSERT_FALSE(HasFailure());
   // The desk of the second run loads at the remembered level.
   const auto loads = desk_events("loaded", second_run);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
+#include <thread>
 
 namespace desktop {
 
@@ -219,6 +221,43 @@ bool XSession::viewable(XWindowId window) {
   XWindowAttributes attributes;
   if (XGetWindowAttributes(x_->display, window, &attributes) == 0) return false;
   return attributes.map_state == IsViewable;
+}
+
+std::optional<std::string> XSession::selection_text(const char* selection) {
+  Display* d = x_->display;
+  const ::Window requestor = XCreateSimpleWindow(d, x_->root, -10, -10, 1, 1, 0, 0, 0);
+  const Atom property = XInternAtom(d, "LUMENBOX_TEST_SELECTION", False);
+  XConvertSelection(d, XInternAtom(d, selection, False), XInternAtom(d, "UTF8_STRING", False), property,
+                    requestor, CurrentTime);
+  XFlush(d);
+  std::optional<std::string> text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  XEvent event;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!XCheckTypedWindowEvent(d, requestor, SelectionNotify, &event)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (event.xselection.property != None &&
+        XGetWindowProperty(d, requestor, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &items,
+                           &remaining, &data) == Success &&
+        format == 8)
+      text.emplace(reinterpret_cast<const char*>(data), items);
+    if (data != nullptr) XFree(data);
+    break;
+  }
+  XDestroyWindow(d, requestor);
+  return text;
+}
+
+std::optional<XWindowId> XSession::active_window() {
+  const auto active = cardinals(x_->root, "_NET_ACTIVE_WINDOW");
+  if (!active || active->empty() || active->front() == 0) return std::nullopt;
+  return active->front();
 }
 
 std::optional<Rect> XSession::geometry(XWindowId window) {

@@ -68,6 +68,11 @@ class XSession {
   // The texts of a string-list property (such as WM_CLASS), in order.
   std::vector<std::string> strings(XWindowId window, const char* property);
   bool viewable(XWindowId window);
+  // What a selection ("PRIMARY", "CLIPBOARD") holds as text, asked of its
+  // owner; nothing when it has none or does not answer in time.
+  std::optional<std::string> selection_text(const char* selection);
+  // The client the window manager made active (has the keyboard), if any.
+  std::optional<XWindowId> active_window();
   // In root coordinates: the client area itself, and the frame the manager
   // put around it (the client area when there is none).
   std::optional<Rect> geometry(XWindowId window);
