@@ -72,13 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(webhost::session::is_main_window_address(url));
     const std::optional<std::string> host = webhost::url_host(url);
     check(host && webhost::session::is_service_cookie_domain(*host));
-    // As the engine reads it: tabs and newlines anywhere are dropped, then
-    // leading controls and spaces.
+    // As the routing reads it, by GLib's relaxed rules (the engine hands it
+    // canonical addresses): white space around it and inside it is dropped.
     std::string read;
     for (const char c : url)
-      if (c != '\t' && c != '\n' && c != '\r') read += c;
+      if (c != ' ' && (c < '\t' || c > '\r')) read += c;
     std::size_t lead = 0;
-    while (lead < read.size() && static_cast<unsigned char>(read[lead]) <= ' ') ++lead;
+    while (lead < read.size() && static_cast<unsigned char>(read[lead]) < ' ') ++lead;
     check(starts_with_ascii_case(std::string_view(read).substr(lead), "https:"));
   }
 
