@@ -272,15 +272,21 @@ TEST_F(TrayTest, SignOutWipesTheSignInAndGoesHome) {
 
   const std::size_t before = requests().size();
   ASSERT_TRUE(panel.click(name, "Sign Out"));
-  ASSERT_TRUE(eventually(
-      [&] {
-        const std::string text = read_text(file);
-        return text.size() == sealed_empty_list_size && text.rfind("LBXC", 0) == 0;
-      },
-      20s))
-      << "the cookie file does not hold the protected empty list";
-  EXPECT_TRUE(eventually([&] { return !read_settings().contains("icloudHost"); }, 10s))
-      << "the region preference stayed";
+  // The start page's load after the sign-out records its region again a
+  // moment later: the settings are watched closely from the click on.
+  bool emptied = false;
+  bool forgotten = false;
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while ((!emptied || !forgotten) && std::chrono::steady_clock::now() < until) {
+    if (!emptied) {
+      const std::string text = read_text(file);
+      emptied = text.size() == sealed_empty_list_size && text.rfind("LBXC", 0) == 0;
+    }
+    if (!forgotten) forgotten = !read_settings().contains("icloudHost");
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(emptied) << "the cookie file does not hold the protected empty list";
+  EXPECT_TRUE(forgotten) << "the region preference stayed";
   std::size_t home = std::string::npos;
   ASSERT_TRUE(eventually(
       [&] { return (home = find_request(before, service_host, "GET", home_path)) != std::string::npos; }, 20s))
