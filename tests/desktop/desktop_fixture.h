@@ -40,6 +40,17 @@ inline constexpr auto settle_time = 3500ms;
 
 std::string read_text(const std::filesystem::path& path);
 
+// Asks `done` every `interval` until it holds or `timeout` passes; whether it held.
+template <class Done>
+bool poll_until(Done done, std::chrono::milliseconds timeout, std::chrono::milliseconds interval) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(interval);
+  }
+}
+
 // A file's identity: a write replaces it (new inode) or changes its time.
 struct FileStamp {
   ino_t inode = 0;
@@ -58,13 +69,12 @@ class DesktopTest : public ::testing::Test {
   // Polls until `done` holds or the time is up; the map history keeps up meanwhile.
   template <class Done>
   bool eventually(Done done, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (true) {
-      x_->pump();
-      if (done()) return true;
-      if (Clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(20ms);
-    }
+    return poll_until(
+        [&] {
+          x_->pump();
+          return done();
+        },
+        timeout, 20ms);
   }
 
   void watch_for(std::chrono::milliseconds duration);

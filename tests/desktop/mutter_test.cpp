@@ -39,12 +39,7 @@ constexpr const char* remote_desktop = "org.gnome.Mutter.RemoteDesktop";
 
 template <class Done>
 bool eventually(Done done, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (!done()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
+  return poll_until(done, timeout, 50ms);
 }
 
 // Whether the client whose Wayland traffic the log holds has the keyboard

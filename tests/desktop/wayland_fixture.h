@@ -32,13 +32,8 @@ class WaylandTest : public ::testing::Test {
 
   template <class Done>
   bool eventually(Done done, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (true) {
-      if (done()) return true;
-      if (Clock::now() >= deadline) return false;
-      // Each look asks the compositor through a tool of its own: not too often.
-      std::this_thread::sleep_for(100ms);
-    }
+    // Each look asks the compositor through a tool of its own: not too often.
+    return poll_until(done, timeout, 100ms);
   }
 
   // The program's window as the compositor shows it now.
