@@ -79,6 +79,8 @@ bool Startup::wait_for_home_page() {
 }
 
 std::string Startup::home_url_via_refresh() {
+  // The start-up's own navigation home must not pass for the refresh's.
+  if (!wait_for_home_page()) return "(no start-up navigation)";
   auto before = main_window().navigations.size();
   app().emit("tray:action", "refresh");
   probe.run_pending();
