@@ -126,13 +126,45 @@ void connect_context_menu(GtkNativeWindow& window) {
   g_signal_connect(window.view(), "context-menu", G_CALLBACK(on_context_menu), &window);
 }
 
+namespace {
+
+struct SpellingLanguages {
+  GObjectPtr<WebKitWebContext> context;
+  std::vector<std::string> languages;
+};
+
 void set_spelling_languages(WebKitWebContext* context, const std::vector<std::string>& languages) {
-  if (languages.empty()) return;
   std::vector<const gchar*> names;
   for (const auto& language : languages) names.push_back(language.c_str());
   names.push_back(nullptr);
   webkit_web_context_set_spell_checking_enabled(context, TRUE);
   webkit_web_context_set_spell_checking_languages(context, names.data());
+}
+
+}  // namespace
+
+void set_spelling_languages_once_shown(GtkWindow* window, WebKitWebContext* context,
+                                       const std::vector<std::string>& languages) {
+  if (languages.empty()) return;
+  auto* pending = new SpellingLanguages{adopt(WEBKIT_WEB_CONTEXT(g_object_ref(context))), languages};
+  g_signal_connect_data(
+      window, "map-event",
+      G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+        auto* held = new SpellingLanguages(std::move(*static_cast<SpellingLanguages*>(data)));
+        g_signal_handlers_disconnect_by_data(widget, data);
+        // Below the redraw's priority: the first frame is drawn first.
+        g_idle_add_full(
+            G_PRIORITY_LOW,
+            [](gpointer languages) -> gboolean {
+              auto* spelling = static_cast<SpellingLanguages*>(languages);
+              set_spelling_languages(spelling->context.get(), spelling->languages);
+              return G_SOURCE_REMOVE;
+            },
+            held, [](gpointer languages) { delete static_cast<SpellingLanguages*>(languages); });
+        return FALSE;
+      }),
+      pending, [](gpointer data, GClosure*) { delete static_cast<SpellingLanguages*>(data); },
+      static_cast<GConnectFlags>(0));
 }
 
 }  // namespace fw::gtk

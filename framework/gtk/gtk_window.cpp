@@ -123,7 +123,6 @@ Status GtkNativeWindow::build(GtkApplication* application, const std::string& re
     webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_local_scheme(context_.get(), resource_root);
   connect_downloads(*this, context_.get());
-  set_spelling_languages(context_.get(), options.spelling_languages);
 
   auto content = adopt(webkit_user_content_manager_new());
   for (const auto& script : options.init_scripts) {
@@ -168,6 +167,7 @@ Status GtkNativeWindow::build(GtkApplication* application, const std::string& re
   gtk_window_set_title(window_, options.title.c_str());
   gtk_window_set_default_size(window_, options.width, options.height);
   gtk_window_set_resizable(window_, options.resizable);
+  set_spelling_languages_once_shown(window_, context_.get(), options.spelling_languages);
   gtk_widget_show(GTK_WIDGET(view_));
   gtk_container_add(GTK_CONTAINER(window_), options.first_frame ? with_first_frame(view_, *options.first_frame)
                                                                 : GTK_WIDGET(view_));
