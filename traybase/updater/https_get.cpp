@@ -1,17 +1,63 @@
 #include "traybase/updater/https_get.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 namespace traybase::updater {
 namespace {
 
 using Sink = std::function<bool(const char* data, std::size_t size)>;
+
+// libcurl is opened at the first fetch rather than linked: with the libraries
+// it brings (TLS, LDAP, SSH, RTMP) it cost every start some 20 ms of loading,
+// for an update check that comes long after the window.
+struct Curl {
+  CURLcode (*global_init)(long flags);
+  CURL* (*easy_init)();
+  void (*easy_cleanup)(CURL* handle);
+  CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...);
+  CURLcode (*easy_perform)(CURL* handle);
+  CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...);
+  const char* (*easy_strerror)(CURLcode code);
+};
+
+constexpr const char* curl_library_name = "libcurl.so.4";
+
+template <typename Function>
+bool find_symbol(void* library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(dlsym(library, name));
+  return function != nullptr;
+}
+
+fw::Result<Curl> open_curl() {
+  const std::string step = std::string("load ") + curl_library_name;
+  // Kept open for the rest of the run: the handles it gives out live on.
+  void* library = dlopen(curl_library_name, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return fw::fail(step, dlerror());
+  Curl curl{};
+  if (!find_symbol(library, "curl_global_init", curl.global_init) ||
+      !find_symbol(library, "curl_easy_init", curl.easy_init) ||
+      !find_symbol(library, "curl_easy_cleanup", curl.easy_cleanup) ||
+      !find_symbol(library, "curl_easy_setopt", curl.easy_setopt) ||
+      !find_symbol(library, "curl_easy_perform", curl.easy_perform) ||
+      !find_symbol(library, "curl_easy_getinfo", curl.easy_getinfo) ||
+      !find_symbol(library, "curl_easy_strerror", curl.easy_strerror))
+    return fw::fail(step, dlerror());
+  if (const CURLcode code = curl.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
+    return fw::fail(step, curl.easy_strerror(code));
+  return curl;
+}
+
+// Opened once per process, from whichever worker fetches first.
+const fw::Result<Curl>& curl_library() {
+  static const fw::Result<Curl> curl = open_curl();
+  return curl;
+}
 
 struct Transfer {
   Sink sink;
@@ -33,38 +79,39 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
 
 // Runs one GET into `sink`; the response status on success.
 fw::Result<long> fetch(const std::string& url, const FetchLimits& limits, Sink sink) {
-  static std::once_flag initialised;
-  std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   const std::string step = "fetch " + url;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  const auto& library = curl_library();
+  if (!library) return fw::fail(step, library.error());
+  const Curl& lib = library.value();
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(lib.easy_init(), lib.easy_cleanup);
   if (!curl) return fw::fail(step, "libcurl could not start");
 
   Transfer transfer{std::move(sink), limits.max_bytes};
   char error[CURL_ERROR_SIZE] = "";
   CURL* handle = curl.get();
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
+  lib.easy_setopt(handle, CURLOPT_URL, url.c_str());
+  lib.easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
   // Only https, also where a redirect leads; the certificate and the host name always checked.
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(limits.total_timeout.count()));
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for time-outs
-  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
-  curl_easy_setopt(handle, CURLOPT_USERAGENT, "lumenbox-updater");
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  lib.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+  lib.easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  lib.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  lib.easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
+  lib.easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib.easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  lib.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
+  lib.easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(limits.total_timeout.count()));
+  lib.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for time-outs
+  lib.easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
+  lib.easy_setopt(handle, CURLOPT_USERAGENT, "lumenbox-updater");
+  lib.easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_data);
+  lib.easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
 
-  const CURLcode code = curl_easy_perform(handle);
+  const CURLcode code = lib.easy_perform(handle);
   if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED)
     return fw::fail(step, "the response is larger than " + std::to_string(limits.max_bytes) + " bytes");
-  if (code != CURLE_OK) return fw::fail(step, *error != '\0' ? error : curl_easy_strerror(code));
+  if (code != CURLE_OK) return fw::fail(step, *error != '\0' ? error : lib.easy_strerror(code));
   long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  lib.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   return status;
 }
 
