@@ -17,8 +17,6 @@ namespace {
 constexpr const char* painted_check =
     "await new Promise(function (done) {"
     " requestAnimationFrame(function () { requestAnimationFrame(done); }); });";
-// A world of its own, so no script of the page can answer for it.
-constexpr const char* painted_check_world = "first-frame";
 constexpr int frames_before_uncovering = 2;
 // Should the page never answer (a web process that hangs), the look goes
 // anyway rather than stay over a live page.
@@ -59,8 +57,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer label)
     gtk_widget_destroy(GTK_WIDGET(label));
     return;
   }
-  webkit_web_view_call_async_javascript_function(view, painted_check, -1, nullptr, painted_check_world, nullptr,
-                                                 nullptr, on_painted, g_object_ref(label));
+  // In the page's own world: a world of its own would cost the page's process
+  // a second set of script globals, and a page that hinders the check only
+  // uncovers itself sooner.
+  webkit_web_view_call_async_javascript_function(view, painted_check, -1, nullptr, nullptr, nullptr, nullptr,
+                                                 on_painted, g_object_ref(label));
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, uncover_anyway_ms,
       [](gpointer label) -> gboolean {
