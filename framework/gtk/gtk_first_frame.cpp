@@ -32,6 +32,12 @@ gboolean on_tick(GtkWidget* label, GdkFrameClock*, gpointer frames_left) {
 // Once, from whichever comes first: the page's answer or the time limit.
 void uncover(GtkWidget* label) {
   if (gtk_widget_get_parent(label) == nullptr || g_object_get_data(G_OBJECT(label), uncovering_key)) return;
+  // A window not on screen has no frames to wait for (and, shown again later,
+  // would bring the look back for a moment).
+  if (!gtk_widget_get_mapped(label)) {
+    gtk_widget_destroy(label);
+    return;
+  }
   g_object_set_data(G_OBJECT(label), uncovering_key, GINT_TO_POINTER(1));
   gtk_widget_add_tick_callback(label, on_tick, new int(frames_before_uncovering),
                                [](gpointer frames_left) { delete static_cast<int*>(frames_left); });
@@ -52,9 +58,8 @@ void on_painted(GObject* view, GAsyncResult* result, gpointer label) {
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer label) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_changed), label);
-  // A window not on screen has no frames to wait for.
   if (!gtk_widget_get_mapped(GTK_WIDGET(label))) {
-    gtk_widget_destroy(GTK_WIDGET(label));
+    uncover(GTK_WIDGET(label));
     return;
   }
   // In the page's own world: a world of its own would cost the page's process
