@@ -311,6 +311,9 @@ std::optional<Request> ServiceTest::sign_in_and_return_home(Process& program, co
     ADD_FAILURE() << "the window did not go back to the start page";
     return std::nullopt;
   }
+  // Its load report too, so that no request of this run is still on its way
+  // should the caller stop the program and count the next run's requests.
+  eventually([&] { return find_request(home, host, "POST", "/photos/loaded") != std::string::npos; }, 20s);
   return requests()[home];
 }
 
