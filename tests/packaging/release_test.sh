@@ -135,7 +135,9 @@ check_signatures 2.0.8 "$out1/$deb1" "$out1/$tar1"
 # --- the Debian package ---
 host_status=$(dpkg-query -W -f='${Status}' lumenbox 2>&1)
 deb=$out1/$deb1
-lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 ||
+# Its temporary files (MLDBM caches) would stay behind in the shared /tmp.
+mkdir -p "$work/lintian-tmp"
+TMPDIR="$work/lintian-tmp" lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 ||
   fail "lintian finds errors: $(cat "$work/lintian.log")"
 echo "lintian says:"; sed 's/^/  /' "$work/lintian.log"
 dpkg-deb -f "$deb" >"$work/control"
