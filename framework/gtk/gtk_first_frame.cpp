@@ -1,7 +1,7 @@
 // The window's own drawing of the first page's look, from its first frame
 // until the web view has that page on screen: the engine's processes start
-// after the window maps, and until their first paint the view would show
-// nothing.
+// after the window maps, and until their first paint of a loaded page the
+// view would show nothing.
 #include <cstdio>
 
 #include "framework/gtk/gtk_native_window.h"
@@ -9,9 +9,19 @@
 namespace fw::gtk {
 namespace {
 
-// Frames to wait after the page's load before uncovering it: the view's
-// first paint of the page comes with the next frame or so.
+// The load's end is not yet the page on screen: the engine paints it some
+// frames later, and until then the view would show white. The page has been
+// painted once it has run two animation frames (the first lays it out, the
+// second comes after that layout's paint); the window then draws the page on
+// its next frame or so.
+constexpr const char* painted_check =
+    "await new Promise(function (done) {"
+    " requestAnimationFrame(function () { requestAnimationFrame(done); }); });";
 constexpr int frames_before_uncovering = 2;
+// Should the page never answer (a web process that hangs), the look goes
+// anyway rather than stay over a live page.
+constexpr guint uncover_anyway_ms = 3000;
+constexpr const char* uncovering_key = "uncovering";
 
 gboolean on_tick(GtkWidget* label, GdkFrameClock*, gpointer frames_left) {
   if (--*static_cast<int*>(frames_left) > 0) return G_SOURCE_CONTINUE;
@@ -19,16 +29,73 @@ gboolean on_tick(GtkWidget* label, GdkFrameClock*, gpointer frames_left) {
   return G_SOURCE_REMOVE;
 }
 
+// Once, from whichever comes first: the page's answer or the time limit.
+void uncover(GtkWidget* label) {
+  if (gtk_widget_get_parent(label) == nullptr || g_object_get_data(G_OBJECT(label), uncovering_key)) return;
+  // A window not on screen has no frames to wait for (and, shown again later,
+  // would bring the look back for a moment).
+  if (!gtk_widget_get_mapped(label)) {
+    gtk_widget_destroy(label);
+    return;
+  }
+  g_object_set_data(G_OBJECT(label), uncovering_key, GINT_TO_POINTER(1));
+  gtk_widget_add_tick_callback(label, on_tick, new int(frames_before_uncovering),
+                               [](gpointer frames_left) { delete static_cast<int*>(frames_left); });
+}
+
+void on_painted(GObject* view, GAsyncResult* result, gpointer label) {
+  // An error (the page went, or the web process ended) uncovers as well: the
+  // view then shows what the engine has, as it would without the look.
+  GError* error = nullptr;
+  if (JSCValue* value =
+          webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    g_object_unref(value);
+  g_clear_error(&error);
+  uncover(GTK_WIDGET(label));
+  g_object_unref(label);
+}
+
+constexpr const char* load_failed_key = "load-failed";
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer label) {
+  g_object_set_data(G_OBJECT(label), load_failed_key, GINT_TO_POINTER(1));
+  return FALSE;
+}
+
+gboolean on_tls_failed(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer label) {
+  g_object_set_data(G_OBJECT(label), load_failed_key, GINT_TO_POINTER(1));
+  return FALSE;
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer label) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_changed), label);
-  // A window not on screen has no frames to wait for.
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_failed), label);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_tls_failed), label);
   if (!gtk_widget_get_mapped(GTK_WIDGET(label))) {
-    gtk_widget_destroy(GTK_WIDGET(label));
+    uncover(GTK_WIDGET(label));
     return;
   }
-  gtk_widget_add_tick_callback(GTK_WIDGET(label), on_tick, new int(frames_before_uncovering),
-                               [](gpointer frames_left) { delete static_cast<int*>(frames_left); });
+  // A failed load has no page of its own to wait for; the look goes after
+  // frames, as it always did. (Asking the view the failure left for its
+  // frames kept the program's offline page from ever showing after a TLS
+  // failure.)
+  if (g_object_get_data(G_OBJECT(label), load_failed_key)) {
+    uncover(GTK_WIDGET(label));
+    return;
+  }
+  // In the page's own world: a world of its own would cost the page's process
+  // a second set of script globals, and a page that hinders the check only
+  // uncovers itself sooner.
+  webkit_web_view_call_async_javascript_function(view, painted_check, -1, nullptr, nullptr, nullptr, nullptr,
+                                                 on_painted, g_object_ref(label));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, uncover_anyway_ms,
+      [](gpointer label) -> gboolean {
+        uncover(GTK_WIDGET(label));
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(label), g_object_unref);
 }
 
 void style(GtkWidget* label, const FirstFrame& frame) {
@@ -63,6 +130,8 @@ GtkWidget* with_first_frame(WebKitWebView* view, const FirstFrame& frame) {
   gtk_widget_show(overlay);
   // Gone with the label, should the window go before its page loaded.
   g_signal_connect_object(view, "load-changed", G_CALLBACK(on_load_changed), label, G_CONNECT_DEFAULT);
+  g_signal_connect_object(view, "load-failed", G_CALLBACK(on_load_failed), label, G_CONNECT_DEFAULT);
+  g_signal_connect_object(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), label, G_CONNECT_DEFAULT);
   return overlay;
 }
 

@@ -23,6 +23,7 @@ constexpr fw::Rgba text_colour{0xfe, 0xdc, 0xba, 255};
 struct Drawn {
   bool found = false;
   double background_share = 0;  // of the window's pixels
+  double page_share = 0;        // pixels of the page's own colour
   long text_pixels = 0;         // pixels of the text's own colour
   bool label_left = false;      // a label still inside the window
 };
@@ -55,16 +56,19 @@ Drawn draw_window() {
   const auto* data = cairo_image_surface_get_data(surface);
   const int stride = cairo_image_surface_get_stride(surface);
   long matching = 0;
+  long painted = 0;
   for (int y = 0; y < height; ++y) {
     const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
     for (int x = 0; x < width; ++x) {
       const std::uint32_t rgb = row[x] & 0xffffff;
       if (rgb == 0x123456u) ++matching;
       if (rgb == 0xfedcbau) ++drawn.text_pixels;
+      if (rgb == 0xcc0000u) ++painted;
     }
   }
   cairo_surface_destroy(surface);
   drawn.background_share = width * height > 0 ? static_cast<double>(matching) / (width * height) : 0;
+  drawn.page_share = width * height > 0 ? static_cast<double>(painted) / (width * height) : 0;
   return drawn;
 }
 
@@ -103,6 +107,8 @@ TEST(EngineFirstFrame, TheWindowDrawsItsLookUntilThePageHasLoadedThenLeavesThePa
             << "the look is taken away once the page has loaded";
         EXPECT_EQ(after.background_share, 0.0);
         EXPECT_EQ(after.text_pixels, 0);
+        // Not the view's empty white between the load's end and its first paint.
+        EXPECT_GT(after.page_share, 0.9) << "the page is what the window draws once the look has gone";
       });
   EXPECT_EQ(code, 0);
 }
