@@ -72,15 +72,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer label)
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_changed), label);
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_failed), label);
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_tls_failed), label);
-  if (!gtk_widget_get_mapped(GTK_WIDGET(label))) {
-    uncover(GTK_WIDGET(label));
-    return;
-  }
-  // A failed load has no page of its own to wait for; the look goes after
-  // frames, as it always did. (Asking the view the failure left for its
-  // frames kept the program's offline page from ever showing after a TLS
-  // failure.)
-  if (g_object_get_data(G_OBJECT(label), load_failed_key)) {
+  // A hidden window has nothing to wait for. A failed load has no page of its
+  // own to wait for; the look goes after frames, as it always did. (Asking
+  // the view the failure left for its frames kept the program's offline page
+  // from ever showing after a TLS failure.)
+  if (!gtk_widget_get_mapped(GTK_WIDGET(label)) || g_object_get_data(G_OBJECT(label), load_failed_key)) {
     uncover(GTK_WIDGET(label));
     return;
   }
