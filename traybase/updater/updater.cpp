@@ -132,6 +132,7 @@ void check_for_updates(const fw::AppHandle& app, bool interactive) {
 
 void start_update_thread(const fw::AppHandle& app) {
   (void)fw::start_worker("updater", [app] {
+    std::this_thread::sleep_for(first_check_delay);
     for (;;) {
       check_for_updates(app, false);
       std::this_thread::sleep_for(update_interval);

@@ -12,9 +12,14 @@
 namespace traybase::updater {
 
 inline constexpr std::chrono::hours update_interval{24};
+// The first background check waits this long: loading the HTTPS library and
+// the feed's TLS handshake would otherwise compete with the window and its
+// page for the processor and for the dynamic loader's lock while they start.
+inline constexpr std::chrono::seconds first_check_delay{5};
 
-// Starts the thread "updater": a background check, then one every
-// `update_interval` after the previous one ended, for the whole run.
+// Starts the thread "updater": after `first_check_delay` a background check,
+// then one every `update_interval` after the previous one ended, for the
+// whole run.
 void start_update_thread(const fw::AppHandle& app);
 
 // Starts an interactive check on a worker thread of its own and returns at once.
