@@ -138,6 +138,16 @@ bool is_china_cookie_domain(std::string_view domain) {
          equals_or_under(bare, china_operator_cookie_domain);
 }
 
+std::optional<std::int64_t> next_expiry(const std::vector<StoredCookie>& cookies,
+                                        std::chrono::system_clock::time_point now) {
+  const std::int64_t now_seconds = unix_seconds(whole_seconds(now));
+  std::optional<std::int64_t> next;
+  for (const auto& cookie : cookies)
+    if (cookie.expiration_date > now_seconds && (!next || cookie.expiration_date < *next))
+      next = cookie.expiration_date;
+  return next;
+}
+
 std::optional<StoredCookie> to_stored_cookie(const fw::BrowserCookie& cookie,
                                              std::chrono::system_clock::time_point now) {
   if (!cookie.domain) return std::nullopt;

@@ -25,6 +25,11 @@ bool is_china_cookie_domain(std::string_view domain);
 std::optional<StoredCookie> to_stored_cookie(const fw::BrowserCookie& cookie,
                                              std::chrono::system_clock::time_point now);
 
+// The earliest expiry after `now` among `cookies`, in seconds since the
+// epoch; none when no cookie expires later.
+std::optional<std::int64_t> next_expiry(const std::vector<StoredCookie>& cookies,
+                                        std::chrono::system_clock::time_point now);
+
 // Normalises each cookie in place and revives expired ones.
 void prepare_for_restore(std::vector<StoredCookie>& cookies,
                          std::chrono::system_clock::time_point now);

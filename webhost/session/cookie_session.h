@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,8 +28,9 @@ struct CookieSchedule {
   std::chrono::milliseconds after_restore{300ms};
   std::chrono::milliseconds poll_interval{5s};
   // A poll lists the browser's cookies only after the engine reported a
-  // change, and at the latest after this long without one.
-  std::chrono::milliseconds list_anyway_after{60s};
+  // change or a listed cookie expired (the engine drops it without a
+  // report), and at the latest after this long without either.
+  std::chrono::milliseconds list_anyway_after{10min};
 };
 
 struct CookieSession {
@@ -49,6 +51,9 @@ struct CookieSession {
   // again until it opens.
   std::atomic<bool> restore_pending{false};
   std::atomic<bool> unlock_asked{false};
+  // When the first cookie of the last listing expires, in seconds since the
+  // epoch: the set changes then without a report from the engine.
+  std::atomic<std::int64_t> next_expiry{std::numeric_limits<std::int64_t>::max()};
   std::mutex fingerprint_lock;
   std::string last_cookie_fingerprint;  // guarded by fingerprint_lock
 };

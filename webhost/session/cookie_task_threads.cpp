@@ -55,14 +55,17 @@ void restore_then_load_home(const fw::AppHandle& app, fw::Window webview,
 }
 
 // Whether a poll lists the cookies: listing wakes the engine's processes, so
-// the poll skips it while the engine reports no change. It still lists now and
-// then: a cookie that merely expires may change the set without a report.
+// the poll skips it while the engine reports no change. It still lists once a
+// listed cookie has expired, which changes the set without a report, and now
+// and then all the same.
 struct ListingDue {
   std::optional<std::uint64_t> changes_at_listing;  // none: list at the next poll
   std::chrono::steady_clock::time_point listed_at;
 
-  bool now(std::uint64_t changes, std::chrono::milliseconds list_anyway_after) const {
-    return changes_at_listing != changes ||
+  bool now(std::uint64_t changes, std::int64_t next_expiry, std::chrono::milliseconds list_anyway_after) const {
+    const auto unix_now = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    return changes_at_listing != changes || unix_now.count() >= next_expiry ||
            std::chrono::steady_clock::now() - listed_at >= list_anyway_after;
   }
   // The count is taken before listing: a change during it is listed next time.
@@ -104,7 +107,7 @@ void poll(const fw::AppHandle& app, fw::Window webview, const std::string& home_
     if (session->cookies_busy.load()) continue;
     if (session->restore_pending.load()) restore_when_keyring_answers(app, webview, home_url);
     const std::uint64_t changes = webview.cookie_changes();
-    if (!due.now(changes, session->schedule.list_anyway_after)) continue;
+    if (!due.now(changes, session->next_expiry.load(), session->schedule.list_anyway_after)) continue;
     due.listing(changes);
     if (auto saved = save_cookies(app, webview); !saved) {
       cookie_log("poll: " + saved.error());

@@ -2,6 +2,7 @@
 // file's cookies back into the browser.
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <mutex>
 
 #include "framework/worker_thread.h"
@@ -48,6 +49,8 @@ fw::Status save_cookies(const fw::AppHandle& app, fw::Window& webview) {
   const std::uint64_t generation = session->sign_out_generation.load();
   std::lock_guard lock(session->session_lock);
   FW_TRY_VALUE(cookies, read_service_cookies(webview));
+  session->next_expiry.store(
+      next_expiry(cookies, std::chrono::system_clock::now()).value_or(std::numeric_limits<std::int64_t>::max()));
   FW_TRY_VALUE(path, cookie_file_path(app));
   const std::string fingerprint = cookie_fingerprint(cookies);
   // An unchanged set needs no write whatever the file holds: the file is not

@@ -185,5 +185,27 @@ TEST(CookieRules, PrepareForRestore) {
   }
 }
 
+// The poll lists the browser's cookies again when the first of them expires:
+// only expiries still ahead count, the one due this very second is past.
+TEST(CookieRules, NextExpiryIsTheFirstOneStillAhead) {
+  const std::int64_t now = 1'700'000'000;
+  auto expiring = [](std::initializer_list<std::int64_t> dates) {
+    std::vector<StoredCookie> cookies;
+    for (std::int64_t date : dates) cookies.push_back({"u", "n", "v", ".icloud.com", "/", true, false, date, "lax"});
+    return cookies;
+  };
+  const struct {
+    const char* what;
+    std::vector<StoredCookie> cookies;
+    std::optional<std::int64_t> expected;
+  } cases[] = {
+      {"no cookies", {}, std::nullopt},
+      {"all past or due now", expiring({now - 5, now}), std::nullopt},
+      {"the earliest ahead, in any order", expiring({now + 90, now - 1, now + 30, now + 60}), now + 30},
+      {"one second ahead", expiring({now + 1}), now + 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(next_expiry(c.cookies, at(now)), c.expected) << c.what;
+}
+
 }  // namespace
 }  // namespace webhost::session
