@@ -57,14 +57,17 @@ void on_painted(GObject* view, GAsyncResult* result, gpointer label) {
 
 constexpr const char* load_failed_key = "load-failed";
 
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer label) {
+gboolean mark_load_failed(gpointer label) {
   g_object_set_data(G_OBJECT(label), load_failed_key, GINT_TO_POINTER(1));
-  return FALSE;
+  return FALSE;  // the window's own handlers still see the failure
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer label) {
+  return mark_load_failed(label);
 }
 
 gboolean on_tls_failed(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer label) {
-  g_object_set_data(G_OBJECT(label), load_failed_key, GINT_TO_POINTER(1));
-  return FALSE;
+  return mark_load_failed(label);
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer label) {
