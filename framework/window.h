@@ -49,8 +49,12 @@ struct WindowEvent {
 };
 
 struct DownloadEvent {
-  enum class Kind { requested, finished };
+  // progress: a few times a second while bytes arrive, after `requested`
+  // allowed it and before `finished`.
+  enum class Kind { requested, progress, finished };
   Kind kind = Kind::requested;
+  // The same for every event of one download, and never reused in a run.
+  std::uint64_t id = 0;
   std::string url;
   // requested: the engine's proposed target; the handler may replace it.
   // Returning false refuses the download; it then finishes as failed.
@@ -63,6 +67,18 @@ struct DownloadEvent {
   // failure when there was one; and whether the download succeeded.
   std::optional<std::filesystem::path> path;
   bool success = false;
+  // finished without success: stopped by `cancel`, not failed; otherwise
+  // why it failed, as the engine says it.
+  bool cancelled = false;
+  std::string error;
+  // progress and finished: the bytes received so far, and the whole size
+  // when the server sent it.
+  std::uint64_t received_bytes = 0;
+  std::optional<std::uint64_t> total_bytes;
+  // requested and progress: stops the download (main thread); it then
+  // finishes as cancelled with its partial file and reserved name removed.
+  // Does nothing once it has finished.
+  std::function<void()> cancel;
 };
 
 // A page load of the main frame that did not bring the page.

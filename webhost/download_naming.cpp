@@ -220,11 +220,16 @@ fw::Result<std::filesystem::path> reserve_download_path(const std::filesystem::p
   return fw::fail("reserve download name", "names kept being taken in " + folder.string());
 }
 
+std::string shown_download_name(const std::optional<std::filesystem::path>& path) {
+  std::string name = path ? path->filename().string() : std::string();
+  if (name.empty() || name == "." || name == ".." || !is_utf8(name)) name = "file";
+  return name;
+}
+
 DownloadNotification download_notification(std::string_view app_title,
                                            const std::optional<std::filesystem::path>& final_path,
                                            bool success) {
-  std::string name = final_path ? final_path->filename().string() : std::string();
-  if (name.empty() || name == "." || name == ".." || !is_utf8(name)) name = "file";
+  const std::string name = shown_download_name(final_path);
   const std::string title(app_title);
   if (success) return {title + " download complete", name + " saved to Downloads"};
   return {title + " download failed", "Could not download " + name};

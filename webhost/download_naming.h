@@ -69,6 +69,10 @@ struct DownloadNotification {
   std::string body;
 };
 
+// The file's name as a notification shows it: "file" when the path has no
+// usable file name.
+std::string shown_download_name(const std::optional<std::filesystem::path>& path);
+
 // The notification texts for a finished download; the file is named "file"
 // when the path has no usable file name.
 DownloadNotification download_notification(std::string_view app_title,

@@ -8,6 +8,7 @@
 #include "framework/url_opener.h"
 #include "traybase/window_state.h"
 #include "webhost/download_naming.h"
+#include "webhost/download_notices.h"
 #include "webhost/new_window_route.h"
 #include "webhost/page_scripts.h"
 #include "webhost/session/cookie_rules.h"
@@ -128,23 +129,14 @@ fw::NavigationGate chrome_address_gate() {
   return [](const fw::NavigationRequest& request) { return parse_chrome_action(request.url).has_value(); };
 }
 
-void notify_download_finished(const fw::AppHandle& app, const std::string& title,
-                              const std::optional<std::filesystem::path>& path, bool success) {
-  const auto texts = download_notification(title, path, success);
-  fw::Notification notification{texts.title, texts.body, {}, {}};
-  if (success && path) {
-    notification.actions.push_back({std::string(show_in_folder_action), "Show in Folder"});
-    notification.on_action = [app, file = *path](const std::string& action) {
-      if (action == show_in_folder_action) fw::show_in_folder(app, file);
-    };
-  }
-  fw::show_notification(app, std::move(notification));  // a failure is dropped
-}
-
 fw::DownloadHandler download_handler(const fw::AppHandle& app, std::string title) {
   return [app, title](fw::Window&, fw::DownloadEvent& event) {
     if (event.kind == fw::DownloadEvent::Kind::finished) {
-      notify_download_finished(app, title, event.path, event.success);
+      show_download_outcome(app, title, event);
+      return true;
+    }
+    if (event.kind == fw::DownloadEvent::Kind::progress) {
+      show_download_progress(app, event);
       return true;
     }
     const auto folder = downloads_folder(app.download_dir(), environment);

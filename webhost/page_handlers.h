@@ -21,14 +21,6 @@ fw::ScriptMessageHandler window_chrome_handler(const fw::AppHandle& app, SharedH
 // Refuses the title bar's address before anything of it is sent.
 fw::NavigationGate chrome_address_gate();
 
-// The action a successful download's notification offers.
-inline constexpr std::string_view show_in_folder_action = "show-in-folder";
-
-// One notification for a download that ended, success or failure; a failure
-// to show it is dropped.
-void notify_download_finished(const fw::AppHandle& app, const std::string& title,
-                              const std::optional<std::filesystem::path>& path, bool success);
-
 void perform_chrome_action(const fw::AppHandle& app, ChromeAction action, std::string home_url);
 void apply_window_action(const fw::AppHandle& app, ChromeAction action);
 void load_home_url(const fw::AppHandle& app, const std::string& url);

@@ -1,4 +1,5 @@
 // Desktop notifications over the freedesktop notification protocol.
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -82,7 +83,7 @@ std::string body_text(const std::string& body, bool reads_markup) {
 }
 
 GVariant* notify_parameters(const NotificationService& service, const Notification& notification,
-                            const std::string& body) {
+                            const NotificationUpdate& update, const std::string& body) {
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   for (const auto& action : notification.actions) {
@@ -94,8 +95,15 @@ GVariant* notify_parameters(const NotificationService& service, const Notificati
   if (!service.icon_name.empty())
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(service.icon_name.c_str()));
   if (icon_usable(service.icon)) g_variant_builder_add(&hints, "{sv}", "image-data", image_data(service.icon));
-  return g_variant_new("(susssasa{sv}i)", service.app_name.c_str(), 0u, service.icon_name.c_str(),
-                       notification.title.c_str(), body.c_str(), &actions, &hints, -1);
+  if (update.progress_percent)
+    g_variant_builder_add(&hints, "{sv}", "value",
+                          g_variant_new_int32(std::clamp(*update.progress_percent, 0, 100)));
+  // An update in place must not sound or pop up again on every step.
+  if (update.replaces_id != 0)
+    g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
+  return g_variant_new("(susssasa{sv}i)", service.app_name.c_str(), update.replaces_id,
+                       service.icon_name.c_str(), notification.title.c_str(), body.c_str(), &actions, &hints,
+                       -1);
 }
 
 // On the bus thread: the server's signals about the notifications it shows.
@@ -128,16 +136,16 @@ void subscribe(NotificationService& service, GDBusConnection* bus) {
       [](gpointer data) { delete static_cast<std::shared_ptr<ActionTable>*>(data); });
 }
 
-void reply_on_main_thread(const AppHandle& app, StatusReply done, Status status) {
+void reply_on_main_thread(const AppHandle& app, NotificationReply done, Result<std::uint32_t> outcome) {
   if (!done) return;
-  (void)app.post([done = std::move(done), status = std::move(status)]() mutable { done(std::move(status)); });
+  (void)app.post([done = std::move(done), outcome = std::move(outcome)]() mutable { done(std::move(outcome)); });
 }
 
 struct PendingNotify {
   AppHandle app;
   std::shared_ptr<ActionTable> actions;
   ActionHandler on_action;
-  StatusReply done;
+  NotificationReply done;
 };
 
 void on_notify_reply(GObject* bus, GAsyncResult* result, gpointer data) {
@@ -152,11 +160,15 @@ void on_notify_reply(GObject* bus, GAsyncResult* result, gpointer data) {
   guint32 id = 0;
   g_variant_get(reply, "(u)", &id);
   g_variant_unref(reply);
-  if (pending->on_action) {
+  {
+    // A replacement without actions leaves none of the old ones behind.
     std::lock_guard guard(pending->actions->lock);
-    pending->actions->handlers[id] = std::move(pending->on_action);
+    if (pending->on_action)
+      pending->actions->handlers[id] = std::move(pending->on_action);
+    else
+      pending->actions->handlers.erase(id);
   }
-  reply_on_main_thread(pending->app, std::move(pending->done), {});
+  reply_on_main_thread(pending->app, std::move(pending->done), id);
 }
 
 }  // namespace
@@ -177,6 +189,16 @@ Plugin notification_plugin() {
 }
 
 void show_notification(const AppHandle& app, Notification notification, StatusReply done) {
+  NotificationReply shown;
+  if (done)
+    shown = [done = std::move(done)](Result<std::uint32_t> id) {
+      if (id) done({}); else done(std::move(id).take_error());
+    };
+  show_notification(app, std::move(notification), {}, std::move(shown));
+}
+
+void show_notification(const AppHandle& app, Notification notification, NotificationUpdate update,
+                       NotificationReply done) {
   auto service = app.state<NotificationService>();
   if (!service) {
     reply_on_main_thread(app, std::move(done), fail("notify", "the notification service is not registered"));
@@ -191,7 +213,7 @@ void show_notification(const AppHandle& app, Notification notification, StatusRe
   }
   auto pending = std::make_shared<PendingNotify>(
       PendingNotify{app, service->actions, std::move(on_action), std::move(done)});
-  service->bus->run([service, pending, notification = std::move(notification)](
+  service->bus->run([service, pending, notification = std::move(notification), update](
                         GDBusConnection* bus, const std::string& error) {
     if (!bus) {
       reply_on_main_thread(pending->app, std::move(pending->done), fail("notify", error));
@@ -200,7 +222,7 @@ void show_notification(const AppHandle& app, Notification notification, StatusRe
     subscribe(*service, bus);
     const std::string body = body_text(notification.body, server_reads_body_markup(*service, bus));
     g_dbus_connection_call(bus, server_name, server_path, server_interface, "Notify",
-                           notify_parameters(*service, notification, body), G_VARIANT_TYPE("(u)"),
+                           notify_parameters(*service, notification, update, body), G_VARIANT_TYPE("(u)"),
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_notify_reply,
                            new PendingNotify(std::move(*pending)));
   });

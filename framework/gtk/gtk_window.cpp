@@ -95,7 +95,10 @@ GtkNativeWindow::GtkNativeWindow(WindowSink& sink, const WindowOptions& options)
 
 GtkNativeWindow::~GtkNativeWindow() {
   link_->sink = nullptr;
-  if (context_) g_signal_handlers_disconnect_by_data(context_.get(), this);
+  if (context_) {
+    end_downloads(context_.get());
+    g_signal_handlers_disconnect_by_data(context_.get(), this);
+  }
   // The store may outlive the window.
   if (data_)
     g_signal_handlers_disconnect_by_data(

@@ -291,8 +291,16 @@ class NotifiedTest : public LinksTest {
     return found;
   }
 
+  // The downloads' outcomes, without the progress a slow one shows first.
+  std::vector<json> announcements() const {
+    std::vector<json> found;
+    for (auto& call : calls("Notify"))
+      if (call.value("summary", "").rfind("Downloading ", 0) != 0) found.push_back(std::move(call));
+    return found;
+  }
+
   bool notified(std::size_t count) {
-    return eventually([&] { return calls("Notify").size() >= count; }, 20s);
+    return eventually([&] { return announcements().size() >= count; }, 20s);
   }
 
   fs::path notify_log_;
@@ -343,7 +351,7 @@ TEST_F(MarkupNotifiedTest, AnOddlyNamedDownloadLandsUnderAPlainNameAndIsAnnounce
   EXPECT_EQ(name.find("\xE2\x80\xAE"), std::string::npos) << "a right-to-left override stayed";
   EXPECT_EQ(read_text(downloads / name), "A file with an odd name.\n");
 
-  const auto notes = calls("Notify");
+  const auto notes = announcements();
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0]["summary"], "Lumenbox download complete");
   EXPECT_EQ(notes[0]["body"], markup_escaped(name) + " saved to Downloads");
@@ -366,7 +374,7 @@ TEST_F(NotifiedTest, DownloadsLandUnderFreeNamesAndEachIsAnnouncedOnce) {
   EXPECT_EQ(read_text(downloads / "service-report.txt"), "A file from the service.\n");
   EXPECT_EQ(read_text(downloads / "service-report (1).txt"), "A file from the service.\n");
 
-  auto notes = calls("Notify");
+  auto notes = announcements();
   const std::vector<std::string> names{"service-report.txt", "service-report (1).txt"};
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(notes[i]["app_name"], "Lumenbox");
@@ -386,10 +394,13 @@ TEST_F(NotifiedTest, DownloadsLandUnderFreeNamesAndEachIsAnnouncedOnce) {
   click_link(window, Row::broken_download);
   ASSERT_TRUE(notified(3)) << "no notification for the broken download";
   watch_for(3s);  // a second one would come now
-  notes = calls("Notify");
+  notes = announcements();
   ASSERT_EQ(notes.size(), 3u) << "one notification per download";
   EXPECT_EQ(notes[2]["summary"], "Lumenbox download failed");
-  EXPECT_EQ(notes[2]["body"], "Could not download broken-report.txt");
+  // The usual text, then why, as the engine says it.
+  const std::string body = notes[2]["body"];
+  EXPECT_EQ(body.rfind("Could not download broken-report.txt\n", 0), 0u) << body;
+  EXPECT_GT(body.size(), std::string("Could not download broken-report.txt\n").size()) << body;
   EXPECT_EQ(notes[2]["actions"], json::array());
   EXPECT_EQ(recorded().size(), 0u) << "nothing went to the default handler";
 }
