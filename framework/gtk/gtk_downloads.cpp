@@ -32,14 +32,16 @@ struct FileIdentity {
 
 struct DownloadTrack;
 
-// The downloads of one web context still running, for ending them with it.
-struct ActiveDownloads {
-  std::set<DownloadTrack*> tracks;
-};
+// The downloads still running, for ending them with their window or with
+// the program. Main thread only.
+std::set<DownloadTrack*>& running_downloads() {
+  static auto* running = new std::set<DownloadTrack*>;  // never destroyed: the process may end at any time
+  return *running;
+}
 
 struct DownloadTrack {
   std::shared_ptr<SinkLink> link;
-  std::shared_ptr<ActiveDownloads> active;
+  WebKitWebContext* context = nullptr;  // compared, never used
   WebKitDownload* download = nullptr;  // the object that owns this track
   std::uint64_t id = 0;
   bool decided = false;  // the handler allowed or refused it
@@ -61,7 +63,7 @@ struct DownloadTrack {
   ~DownloadTrack() {
     *self = nullptr;
     if (progress_timer) g_source_remove(progress_timer);
-    active->tracks.erase(this);
+    running_downloads().erase(this);
   }
 };
 
@@ -118,7 +120,7 @@ void remove_unfinished_files(DownloadTrack& track) {
 void stop_progress(DownloadTrack& track) {
   if (track.progress_timer) g_source_remove(track.progress_timer);
   track.progress_timer = 0;
-  track.active->tracks.erase(&track);
+  running_downloads().erase(&track);
 }
 
 void report_finished(DownloadTrack& track, WebKitDownload* download, bool success);
@@ -209,7 +211,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   webkit_download_set_destination(download, event.destination.c_str());
   if (!track->reported && !track->progress_timer) {
     track->progress_timer = g_timeout_add(progress_interval_ms, on_progress_tick, track);
-    track->active->tracks.insert(track);
+    running_downloads().insert(track);
   }
   return TRUE;
 }
@@ -255,21 +257,11 @@ void on_download_finished(WebKitDownload* download, gpointer data) {
   report_finished(*track, download, !track->failed);
 }
 
-std::shared_ptr<ActiveDownloads> active_downloads(WebKitWebContext* context) {
-  constexpr const char* key = "fw-active-downloads";
-  if (auto* held = static_cast<std::shared_ptr<ActiveDownloads>*>(g_object_get_data(G_OBJECT(context), key)))
-    return *held;
-  auto* held = new std::shared_ptr<ActiveDownloads>(std::make_shared<ActiveDownloads>());
-  g_object_set_data_full(G_OBJECT(context), key, held,
-                         [](gpointer p) { delete static_cast<std::shared_ptr<ActiveDownloads>*>(p); });
-  return *held;
-}
-
 void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer data) {
   auto* window = static_cast<GtkNativeWindow*>(data);
   auto* track = new DownloadTrack;
   track->link = window->link();
-  track->active = active_downloads(context);
+  track->context = context;
   track->download = download;
   track->id = next_download_id();
   g_object_set_data_full(G_OBJECT(download), "fw-download-track", track,
@@ -286,9 +278,9 @@ void connect_downloads(GtkNativeWindow& window, WebKitWebContext* context) {
 }
 
 void end_downloads(WebKitWebContext* context) {
-  const auto active = active_downloads(context);
-  const std::set<DownloadTrack*> running = active->tracks;
+  const std::set<DownloadTrack*> running = running_downloads();
   for (DownloadTrack* track : running) {
+    if (context && track->context != context) continue;
     // Nobody is told: the window, and with it the handler, is going away.
     track->reported = true;
     *track->self = nullptr;

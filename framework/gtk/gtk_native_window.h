@@ -107,9 +107,9 @@ void connect_context_menu(GtkNativeWindow& window);        // gtk_context_menu.c
 void set_spelling_languages_once_shown(GtkWindow* window, WebKitWebContext* context,
                                        const std::vector<std::string>& languages);  // gtk_context_menu.cpp
 void connect_downloads(GtkNativeWindow& window, WebKitWebContext* context);  // gtk_downloads.cpp
-// Stops the context's running downloads, unannounced, and removes their
-// partial files and reserved names: a window going away (the program
-// quitting) leaves no half-written file behind (gtk_downloads.cpp).
+// Stops the running downloads of `context` (null: all of them), unannounced,
+// and removes their partial files and reserved names: a window going away,
+// or the program ending, leaves no half-written file behind (gtk_downloads.cpp).
 void end_downloads(WebKitWebContext* context);
 // The view inside an overlay that draws `frame` until the view's first page
 // has loaded: the widget to put in the window (gtk_first_frame.cpp).

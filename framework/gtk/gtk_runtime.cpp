@@ -11,6 +11,7 @@
 #include "framework/engine_renderer.h"
 #include "framework/gtk/glib_ptr.h"
 #include "framework/gtk/gtk_activation.h"
+#include "framework/gtk/gtk_native_window.h"
 #include "framework/gtk/gtk_window.h"
 #include "framework/themed_icon.h"
 
@@ -61,6 +62,8 @@ class GtkRuntime final : public Runtime {
     argv.push_back(nullptr);
     const int status = g_application_run(G_APPLICATION(application_.get()),
                                          static_cast<int>(words.size()), argv.data());
+    // The process ends next, without tearing the windows down.
+    end_downloads(nullptr);
     for (guint source : signal_sources_) g_source_remove(source);
     signal_sources_.clear();
     return started_ ? exit_code_ : status;

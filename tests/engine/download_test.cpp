@@ -1,6 +1,7 @@
 // How downloads of a real page are named, written and reported, with the
 // program's own download handler: an existing file is never replaced or
-// removed, whatever the engine does with a target that exists.
+// removed, whatever the engine does with a target that exists; and how a
+// long one shows its progress, is cancelled, and ends with the program.
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -10,11 +11,15 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "framework/notification.h"
 #include "tests/engine/engine_world.h"
+#include "tests/unit/framework/notification_server_process.h"
 #include "webhost/download_naming.h"
 #include "webhost/page_handlers.h"
 
@@ -152,6 +157,13 @@ void settle(World& world, fw::AppHandle app) {
   }));
 }
 
+// The names in a folder, for a failure's message.
+std::string names_in(const fs::path& folder) {
+  std::string names;
+  for (const auto& entry : fs::directory_iterator(folder)) names += entry.path().filename().string() + " ";
+  return names;
+}
+
 std::size_t entries_in(const fs::path& folder) {
   std::size_t count = 0;
   for (auto it = fs::directory_iterator(folder); it != fs::directory_iterator(); ++it) ++count;
@@ -237,3 +249,389 @@ TEST(EngineDownloads, AnExistingUnreservedDestinationFailsTheDownloadAndIsKept) 
 }
 
 }  // namespace
+
+// --- Long downloads: progress, Cancel, and quitting while one runs ---------
+//
+// A server that sends a large file slowly, the program's own download
+// handler and notification service, the test notification server on the
+// world's bus (it can press a notification's action as the user would) and
+// a listener for the dock's LauncherEntry signal.
+
+namespace long_downloads {
+
+using nlohmann::json;
+
+constexpr std::size_t big_size = 3 * 1024 * 1024;
+constexpr std::size_t chunk_size = 48 * 1024;
+constexpr guint chunk_interval_ms = 40;  // about 1.2 MB/s: a few seconds in all
+
+// One response in progress: a chunk every interval until the whole file is out.
+struct SlowResponse {
+  SoupServerMessage* message = nullptr;
+  std::size_t sent = 0;
+  guint timer = 0;
+};
+
+gboolean send_chunk(gpointer data) {
+  auto* response = static_cast<SlowResponse*>(data);
+  const std::size_t size = std::min(chunk_size, big_size - response->sent);
+  std::string chunk(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) chunk[i] = static_cast<char>((response->sent + i) % 251);
+  SoupMessageBody* body = soup_server_message_get_response_body(response->message);
+  soup_message_body_append(body, SOUP_MEMORY_COPY, chunk.data(), chunk.size());
+  response->sent += size;
+  if (response->sent >= big_size) {
+    soup_message_body_complete(body);
+    response->timer = 0;
+  }
+  soup_server_message_unpause(response->message);
+  return response->sent >= big_size ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
+
+// The bytes the server sends, to compare the saved file with.
+std::string big_file_bytes() {
+  std::string bytes(big_size, '\0');
+  for (std::size_t i = 0; i < big_size; ++i) bytes[i] = static_cast<char>(i % 251);
+  return bytes;
+}
+
+// Serves "/" (a page) and "/big" (big.bin, slowly), with or without a length.
+class SlowServer {
+ public:
+  explicit SlowServer(bool with_length) : with_length_(with_length) {
+    server_ = soup_server_new(nullptr, nullptr);
+    soup_server_add_handler(server_, nullptr, serve, this, nullptr);
+    GError* error = nullptr;
+    if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+      ADD_FAILURE() << "slow server: " << (error ? error->message : "cannot listen");
+      g_clear_error(&error);
+      return;
+    }
+    GSList* uris = soup_server_get_uris(server_);
+    if (uris) port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  }
+  ~SlowServer() {
+    soup_server_disconnect(server_);
+    g_object_unref(server_);
+  }
+  SlowServer(const SlowServer&) = delete;
+  SlowServer& operator=(const SlowServer&) = delete;
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  static void serve(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
+    auto* self = static_cast<SlowServer*>(data);
+    SoupMessageHeaders* out = soup_server_message_get_response_headers(message);
+    if (std::string(path) != "/big") {
+      const std::string page = "<p>photos</p>";
+      soup_server_message_set_status(message, 200, nullptr);
+      soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, page.data(), page.size());
+      return;
+    }
+    soup_server_message_set_status(message, 200, nullptr);
+    soup_message_headers_set_content_type(out, "application/octet-stream", nullptr);
+    soup_message_headers_append(out, "Content-Disposition", "attachment; filename=\"big.bin\"");
+    if (self->with_length_)
+      soup_message_headers_set_content_length(out, big_size);
+    else
+      soup_message_headers_set_encoding(out, SOUP_ENCODING_CHUNKED);
+    auto* response = new SlowResponse{message, 0, 0};
+    response->timer = g_timeout_add(chunk_interval_ms, send_chunk, response);
+    // A client that goes away ends the response early.
+    g_signal_connect_swapped(message, "finished", G_CALLBACK(+[](SlowResponse* response) {
+                               if (response->timer) g_source_remove(response->timer);
+                               delete response;
+                             }),
+                             response);
+    soup_server_message_pause(message);
+  }
+
+  bool with_length_;
+  SoupServer* server_ = nullptr;
+  int port_ = 0;
+};
+
+// The dock's LauncherEntry Update signals, heard on a connection of our own.
+class DockListener {
+ public:
+  struct Update {
+    std::string uri;
+    double progress = -1;
+    bool visible = false;
+  };
+  DockListener() {
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (address)
+      bus_ = g_dbus_connection_new_for_address_sync(
+          address,
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, &error);
+    g_free(address);
+    if (!bus_) {
+      ADD_FAILURE() << "dock listener: " << (error ? error->message : "no bus");
+      g_clear_error(&error);
+      return;
+    }
+    subscription_ = g_dbus_connection_signal_subscribe(
+        bus_, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_update, this, nullptr);
+  }
+  ~DockListener() {
+    if (!bus_) return;
+    g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+    g_object_unref(bus_);
+  }
+  DockListener(const DockListener&) = delete;
+  DockListener& operator=(const DockListener&) = delete;
+
+  std::vector<Update> updates() {
+    std::lock_guard lock(mutex_);
+    return updates_;
+  }
+
+ private:
+  static void on_update(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                        GVariant* parameters, gpointer data) {
+    auto* self = static_cast<DockListener*>(data);
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv})"))) return;
+    Update update;
+    const gchar* uri = nullptr;
+    GVariant* properties = nullptr;
+    g_variant_get(parameters, "(&s@a{sv})", &uri, &properties);
+    update.uri = uri;
+    g_variant_lookup(properties, "progress", "d", &update.progress);
+    gboolean visible = FALSE;
+    g_variant_lookup(properties, "progress-visible", "b", &visible);
+    update.visible = visible;
+    g_variant_unref(properties);
+    std::lock_guard lock(self->mutex_);
+    self->updates_.push_back(update);
+  }
+
+  GDBusConnection* bus_ = nullptr;
+  guint subscription_ = 0;
+  std::mutex mutex_;
+  std::vector<Update> updates_;
+};
+
+// What the handler saw of the download.
+struct Seen {
+  std::vector<fw::DownloadEvent> progress;
+  std::optional<fw::DownloadEvent> finished;
+};
+
+class LongDownload : public ::testing::Test {
+ protected:
+  // The world's own folders: its HOME is a throwaway of world.sh.
+  LongDownload() : notify_log(fs::path(std::getenv("WORLD_DIR") ? std::getenv("WORLD_DIR") : "/nonexistent") /
+                              "long-download-notifications.jsonl") {}
+
+  // Runs the program's download handler on a page of `server` and starts
+  // big.bin; `scenario` runs once the download has begun.
+  int run(SlowServer& server, const std::function<void(fw::AppHandle)>& scenario) {
+    return engine::run_app(
+        [&](fw::AppHandle& app) -> fw::Status {
+          folder = webhost::downloads_folder(app.download_dir(), environment);
+          fs::remove_all(folder);
+          fs::create_directories(folder);
+          auto options = engine::window_options("main");
+          options.on_page_load = [this](fw::AppHandle&, fw::Window&, const fw::PageLoadEvent& event) {
+            std::lock_guard lock(mutex);
+            if (event.phase == fw::PageLoadEvent::Phase::finished) loaded = true;
+          };
+          options.on_download = [this, handler = webhost::download_handler(app, "Lumenbox")](
+                                    fw::Window& window, fw::DownloadEvent& event) {
+            const bool allowed = handler(window, event);
+            std::lock_guard lock(mutex);
+            if (event.kind == fw::DownloadEvent::Kind::progress) seen.progress.push_back(event);
+            if (event.kind == fw::DownloadEvent::Kind::finished) seen.finished = event;
+            return allowed;
+          };
+          auto window = app.create_window(std::move(options));
+          if (!window) return std::move(window).take_error();
+          return window.value().navigate(server.url("/"));
+        },
+        [&](fw::AppHandle app) {
+          ASSERT_TRUE(engine::wait_until([&] {
+            std::lock_guard lock(mutex);
+            return loaded;
+          }));
+          auto window = app.window("main");
+          ASSERT_TRUE(window);
+          ASSERT_TRUE(window->eval("const frame = document.createElement('iframe');"
+                                   " frame.src = '/big'; document.body.append(frame);"));
+          scenario(app);
+        },
+        std::chrono::seconds(90), {fw::notification_plugin()});
+  }
+
+  Seen copy_seen() {
+    std::lock_guard lock(mutex);
+    return seen;
+  }
+  bool finished() { return copy_seen().finished.has_value(); }
+
+  // The server's Notify calls for the download: its progress, then the outcome.
+  std::vector<json> notes() { return test_notifications::calls(notify_log, "Notify"); }
+  std::vector<json> progress_notes() {
+    std::vector<json> found;
+    for (auto& note : notes())
+      if (note["summary"] == "Downloading big.bin") found.push_back(note);
+    return found;
+  }
+
+  fs::path notify_log;
+  test_notifications::ServerProcess notifications{notify_log, false};
+  DockListener dock;
+  fs::path folder;
+  std::mutex mutex;
+  bool loaded = false;
+  Seen seen;
+};
+
+constexpr const char* dock_uri = "application://org.example.EngineTest.desktop";
+
+TEST_F(LongDownload, WithALengthTheNotificationAndTheDockShowProgressRisingThenTheOutcomeInItsPlace) {
+  SlowServer server(true);
+  const int code = run(server, [&](fw::AppHandle) {
+    ASSERT_TRUE(engine::wait_until([&] { return finished(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(engine::wait_until([&] { return notes().size() >= progress_notes().size() + 1; }));
+  });
+  EXPECT_EQ(code, 0);
+  const Seen seen = copy_seen();
+  ASSERT_TRUE(seen.finished);
+  EXPECT_TRUE(seen.finished->success);
+  EXPECT_EQ(content_of(folder / "big.bin"), big_file_bytes());
+  EXPECT_EQ(entries_in(folder), 1u) << "nothing but the file";
+
+  // The engine's own figures, rising, with the length the server sent.
+  ASSERT_GE(seen.progress.size(), 3u);
+  for (std::size_t i = 1; i < seen.progress.size(); ++i)
+    EXPECT_GT(seen.progress[i].received_bytes, seen.progress[i - 1].received_bytes);
+  for (const auto& event : seen.progress) EXPECT_EQ(event.total_bytes, big_size);
+
+  // One notification, shown first, then replaced in place; its bar rises.
+  const auto all = notes();
+  const auto progress = progress_notes();
+  ASSERT_GE(progress.size(), 3u);
+  const unsigned id = progress[0]["id"];
+  EXPECT_EQ(progress[0]["replaces_id"], 0);
+  int last_value = -1;
+  for (std::size_t i = 0; i < progress.size(); ++i) {
+    if (i > 0) {
+      EXPECT_EQ(progress[i]["replaces_id"], id);
+    }
+    EXPECT_EQ(progress[i]["actions"], json::array({"cancel", "Cancel"}));
+    const std::string body = progress[i]["body"];
+    EXPECT_NE(body.find(" of 3.1 MB"), std::string::npos) << body;
+    ASSERT_TRUE(progress[i].contains("value")) << progress[i];
+    const int value = progress[i]["value"];
+    EXPECT_GE(value, last_value);
+    EXPECT_LT(value, 100);
+    last_value = value;
+  }
+  EXPECT_GT(last_value, progress[0]["value"].get<int>()) << "the bar did not move";
+  EXPECT_NE(progress.back()["body"].get<std::string>().find(" left"), std::string::npos)
+      << "no time left: " << progress.back()["body"];
+
+  const json& outcome = all.back();
+  EXPECT_EQ(outcome["replaces_id"], id);
+  EXPECT_EQ(outcome["summary"], "Lumenbox download complete");
+  EXPECT_EQ(outcome["body"], "big.bin saved to Downloads");
+  EXPECT_EQ(outcome["actions"], json::array({"show-in-folder", "Show in Folder"}));
+  EXPECT_EQ(all.size(), progress.size() + 1) << "one notification, updated in place";
+
+  // The dock: the program's entry, its bar rising while visible, then gone.
+  ASSERT_TRUE(engine::wait_until([&] {
+    const auto updates = dock.updates();
+    return !updates.empty() && !updates.back().visible;
+  }));
+  const auto updates = dock.updates();
+  ASSERT_GE(updates.size(), 3u);
+  double last = -1;
+  for (std::size_t i = 0; i + 1 < updates.size(); ++i) {
+    EXPECT_EQ(updates[i].uri, dock_uri);
+    EXPECT_TRUE(updates[i].visible);
+    EXPECT_GE(updates[i].progress, last);
+    last = updates[i].progress;
+  }
+  EXPECT_GT(last, updates[0].progress);
+  EXPECT_EQ(updates.back().uri, dock_uri);
+}
+
+TEST_F(LongDownload, WithoutALengthTheReceivedBytesGrowAndNoShareIsClaimed) {
+  SlowServer server(false);
+  const int code = run(server, [&](fw::AppHandle) {
+    ASSERT_TRUE(engine::wait_until([&] { return finished(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(engine::wait_until([&] { return notes().size() >= progress_notes().size() + 1; }));
+  });
+  EXPECT_EQ(code, 0);
+  const Seen seen = copy_seen();
+  ASSERT_TRUE(seen.finished);
+  EXPECT_TRUE(seen.finished->success);
+  EXPECT_EQ(content_of(folder / "big.bin"), big_file_bytes());
+
+  ASSERT_GE(seen.progress.size(), 3u);
+  for (std::size_t i = 1; i < seen.progress.size(); ++i)
+    EXPECT_GT(seen.progress[i].received_bytes, seen.progress[i - 1].received_bytes);
+  for (const auto& event : seen.progress) EXPECT_FALSE(event.total_bytes);
+
+  const auto progress = progress_notes();
+  ASSERT_GE(progress.size(), 3u);
+  std::set<std::string> bodies;
+  for (const auto& note : progress) {
+    const std::string body = note["body"];
+    EXPECT_EQ(body.find(" of "), std::string::npos) << "a total nobody sent: " << body;
+    EXPECT_FALSE(note.contains("value")) << note;
+    bodies.insert(body);
+  }
+  EXPECT_GE(bodies.size(), 3u) << "the received size did not grow";
+  EXPECT_NE(progress.back()["body"].get<std::string>().find("/s"), std::string::npos)
+      << "no speed: " << progress.back()["body"];
+  EXPECT_EQ(notes().back()["summary"], "Lumenbox download complete");
+  // No share of an unknown whole on the dock.
+  for (const auto& update : dock.updates()) EXPECT_FALSE(update.visible);
+}
+
+TEST_F(LongDownload, CancelStopsItSaysSoAndLeavesNothingInDownloads) {
+  SlowServer server(true);
+  const int code = run(server, [&](fw::AppHandle) {
+    ASSERT_TRUE(engine::wait_until([&] { return !progress_notes().empty(); }));
+    const unsigned id = progress_notes()[0]["id"];
+    test_notifications::invoke_action(id, "cancel");
+    ASSERT_TRUE(engine::wait_until([&] { return finished(); }));
+    ASSERT_TRUE(engine::wait_until([&] { return notes().back()["summary"] != "Downloading big.bin"; }));
+  });
+  EXPECT_EQ(code, 0);
+  const Seen seen = copy_seen();
+  ASSERT_TRUE(seen.finished);
+  EXPECT_FALSE(seen.finished->success);
+  EXPECT_TRUE(seen.finished->cancelled);
+  EXPECT_LT(seen.finished->received_bytes, big_size) << "it ran to the end";
+  const json outcome = notes().back();
+  EXPECT_EQ(outcome["replaces_id"], progress_notes()[0]["id"]);
+  EXPECT_EQ(outcome["summary"], "Lumenbox download cancelled");
+  EXPECT_EQ(outcome["body"], "big.bin was not saved");
+  EXPECT_EQ(outcome["actions"], json::array());
+  EXPECT_EQ(entries_in(folder), 0u) << "a partial file or a reserved name was left: " << names_in(folder);
+}
+
+TEST_F(LongDownload, QuittingWhileItRunsAsksNothingAndLeavesNoPartialFile) {
+  SlowServer server(true);
+  const int code = run(server, [&](fw::AppHandle) {
+    // Some of it written, then the program ends.
+    ASSERT_TRUE(engine::wait_until([&] {
+      const Seen seen = copy_seen();
+      return !seen.progress.empty() && seen.progress.back().received_bytes > 2 * chunk_size;
+    }));
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(copy_seen().finished) << "nothing is announced on the way out";
+  EXPECT_EQ(entries_in(folder), 0u) << "a partial file or a reserved name was left: " << names_in(folder);
+}
+
+}  // namespace long_downloads

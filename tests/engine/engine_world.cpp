@@ -130,12 +130,14 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 }
 
 int run_app(const std::function<fw::Status(fw::AppHandle&)>& setup,
-            const std::function<void(fw::AppHandle)>& scenario, std::chrono::seconds limit) {
+            const std::function<void(fw::AppHandle)>& scenario, std::chrono::seconds limit,
+            std::vector<fw::Plugin> plugins) {
   fw::AppContext context;
   context.product_name = "EngineTest";
   context.identifier = "org.example.EngineTest";
   context.package.name = "engine-test";
   fw::Builder builder;
+  for (auto& plugin : plugins) builder.plugin(std::move(plugin));
   auto finished = std::make_shared<std::atomic<bool>>(false);
   auto loop_over = std::make_shared<std::atomic<bool>>(false);
   // The helper threads drop their handles before the application ends: the

@@ -71,9 +71,10 @@ bool wait_until(const std::function<bool()>& condition,
 // once the loop is ready (create windows there); then `scenario` runs on its
 // own thread. The run ends when the scenario returns, or fails when `limit`
 // passes first. Returns the exit code (0 when the scenario finished).
+// `plugins` are registered first (the program's notification service, say).
 int run_app(const std::function<fw::Status(fw::AppHandle&)>& setup,
             const std::function<void(fw::AppHandle)>& scenario,
-            std::chrono::seconds limit = std::chrono::seconds(60));
+            std::chrono::seconds limit = std::chrono::seconds(60), std::vector<fw::Plugin> plugins = {});
 
 // Options for a test window that loads nothing by itself.
 fw::WindowOptions window_options(const std::string& label);

@@ -130,6 +130,7 @@ std::string notify_line(GVariant* parameters, guint32 id) {
   g_variant_iter_init(&iter, hints);
   bool first = true;
   std::string image;
+  std::string progress;  // the "value" hint: how far a job has come
   while (g_variant_iter_next(&iter, "{&sv}", &key, &value)) {
     if (!first) hint_names += ",";
     first = false;
@@ -140,6 +141,8 @@ std::string notify_line(GVariant* parameters, guint32 id) {
       g_variant_get(value, "(iiibii@ay)", &width, &height, &stride, &alpha, &bits, &channels, nullptr);
       image = ",\"image\":[" + std::to_string(width) + "," + std::to_string(height) + "]";
     }
+    if (std::strcmp(key, "value") == 0 && g_variant_is_of_type(value, G_VARIANT_TYPE_INT32))
+      progress = ",\"value\":" + std::to_string(g_variant_get_int32(value));
     g_variant_unref(value);
   }
   hint_names += "]";
@@ -147,7 +150,7 @@ std::string notify_line(GVariant* parameters, guint32 id) {
                      ",\"app_name\":" + quoted(app_name) + ",\"replaces_id\":" + std::to_string(replaces) +
                      ",\"app_icon\":" + quoted(app_icon) + ",\"summary\":" + quoted(summary) +
                      ",\"body\":" + quoted(body) + ",\"actions\":" + string_list(actions) +
-                     ",\"hints\":" + hint_names + image + ",\"expire_timeout\":" + std::to_string(expire) + "}";
+                     ",\"hints\":" + hint_names + image + progress + ",\"expire_timeout\":" + std::to_string(expire) + "}";
   g_variant_unref(actions);
   g_variant_unref(hints);
   return line;
