@@ -54,6 +54,8 @@ RULES = {
     "bench/startup":               (["tests/desktop"], False),
     "bench/faults":                (["traybase", "webhost/session"], False),
     "bench/upload":                (["tests/desktop"], False),
+    "bench/downloads":             (["framework", "webhost", "tests/engine/engine_world.h",
+                                     "tests/unit/framework/notification_server_process.h"], False),
 }
 
 # framework/ serves any program, so its code does not name this one. Allowed:
