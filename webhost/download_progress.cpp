@@ -21,6 +21,7 @@ constexpr const char* text_one_second_left = "1 second left";
 constexpr const char* text_minutes_left = "{n} minutes left";
 constexpr const char* text_one_minute_left = "1 minute left";
 constexpr const char* text_hours_left = "{n} hours left";
+constexpr const char* text_one_hour_left = "1 hour left";
 constexpr const char* text_hours_minutes_left = "{hours} h {minutes} min left";
 constexpr const char* text_cancelled_title = "{title} download cancelled";
 constexpr const char* text_cancelled_body = "{name} was not saved";
@@ -89,7 +90,9 @@ std::string format_time_left(double seconds) {
   }
   const std::uint64_t hours = minutes / 60;
   const std::uint64_t rest = minutes % 60;
-  if (rest == 0) return fill(text_hours_left, {{"n", std::to_string(hours)}});
+  if (rest == 0) {
+    return hours == 1 ? std::string(text_one_hour_left) : fill(text_hours_left, {{"n", std::to_string(hours)}});
+  }
   return fill(text_hours_minutes_left, {{"hours", std::to_string(hours)}, {"minutes", std::to_string(rest)}});
 }
 

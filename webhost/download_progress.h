@@ -16,7 +16,8 @@ namespace webhost {
 // desktop's file manager shows sizes.
 std::string format_size(std::uint64_t bytes);
 
-// "1 second left", "12 seconds left", "3 minutes left", "1 hour 5 minutes left".
+// "1 second left", "12 seconds left", "3 minutes left", "1 hour left",
+// "1 h 5 min left": rounded up below a minute, to the nearest minute above.
 std::string format_time_left(double seconds);
 
 // How fast a download goes, smoothed over its recent samples so the figure

@@ -101,6 +101,44 @@ TEST_F(Notifications, ANotificationCarriesItsTextsTheAppsNameAndIconAndItsAction
   EXPECT_NE(notes[0]["id"], notes[1]["id"]);
 }
 
+// A running job's notification: replaced in place under the id the first
+// reply gave, with its progress; a replacement without actions leaves none
+// of the old ones to run.
+TEST_F(Notifications, AnUpdateReplacesTheShownNotificationInPlaceWithItsProgress) {
+  Server server(log, false);
+  auto app = start();
+  std::vector<std::string> picked;
+  std::optional<fw::Result<std::uint32_t>> first;
+  fw::Notification running{"Downloading big.bin", "1.0 MB of 3.0 MB", {{"cancel", "Cancel"}},
+                           [&](const std::string& action) { picked.push_back(action); }};
+  fw::show_notification(app, std::move(running), fw::NotificationUpdate{0, 33},
+                        [&](fw::Result<std::uint32_t> id) { first = std::move(id); });
+  ASSERT_TRUE(serve_until([&] { return first.has_value(); }));
+  ASSERT_TRUE(*first) << first->error();
+  const std::uint32_t id = first->value();
+
+  std::optional<fw::Result<std::uint32_t>> second;
+  fw::show_notification(app, {"Lumenbox download complete", "big.bin saved to Downloads", {}, {}},
+                        fw::NotificationUpdate{id, std::nullopt},
+                        [&](fw::Result<std::uint32_t> shown) { second = std::move(shown); });
+  ASSERT_TRUE(serve_until([&] { return second.has_value(); }));
+  ASSERT_TRUE(*second);
+  EXPECT_EQ(second->value(), id);
+
+  const auto notes = calls(log, "Notify");
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0]["replaces_id"], 0);
+  EXPECT_EQ(notes[0]["value"], 33);
+  EXPECT_EQ(notes[1]["replaces_id"], id);
+  EXPECT_FALSE(notes[1].contains("value")) << "no bar once it has ended";
+  EXPECT_THAT(notes[1]["hints"].dump(), HasSubstr("suppress-sound"));
+
+  // The old Cancel is gone with the notification it belonged to.
+  invoke_action(id, "cancel");
+  probe.wait_and_run(500);
+  EXPECT_TRUE(picked.empty());
+}
+
 // The body is plain text: a server that reads markup gets it escaped, one
 // that does not gets it as it is.
 struct NotificationBody : Notifications, ::testing::WithParamInterface<bool> {};
