@@ -4,6 +4,8 @@
 // long one shows its progress, is cancelled, and ends with the program.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -424,11 +426,11 @@ struct Seen {
   std::optional<fw::DownloadEvent> finished;
 };
 
-class LongDownload : public ::testing::Test {
+// The world's folder (world.sh removes it), for what the tests write.
+fs::path world_dir() { return std::getenv("WORLD_DIR") ? std::getenv("WORLD_DIR") : "/nonexistent"; }
+
+class LongDownloadRun : public ::testing::Test {
  protected:
-  // The world's own folders: its HOME is a throwaway of world.sh.
-  LongDownload() : notify_log(fs::path(std::getenv("WORLD_DIR") ? std::getenv("WORLD_DIR") : "/nonexistent") /
-                              "long-download-notifications.jsonl") {}
 
   // Runs the program's download handler on a page of `server` and starts
   // big.bin; `scenario` runs once the download has begun.
@@ -475,6 +477,16 @@ class LongDownload : public ::testing::Test {
   }
   bool finished() { return copy_seen().finished.has_value(); }
 
+  DockListener dock;
+  fs::path folder;
+  std::mutex mutex;
+  bool loaded = false;
+  Seen seen;
+};
+
+// With the test notification server, which records every call.
+class LongDownload : public LongDownloadRun {
+ protected:
   // The server's Notify calls for the download: its progress, then the outcome.
   std::vector<json> notes() { return test_notifications::calls(notify_log, "Notify"); }
   std::vector<json> progress_notes() {
@@ -484,13 +496,8 @@ class LongDownload : public ::testing::Test {
     return found;
   }
 
-  fs::path notify_log;
+  fs::path notify_log = world_dir() / "long-download-notifications.jsonl";
   test_notifications::ServerProcess notifications{notify_log, false};
-  DockListener dock;
-  fs::path folder;
-  std::mutex mutex;
-  bool loaded = false;
-  Seen seen;
 };
 
 constexpr const char* dock_uri = "application://org.example.EngineTest.desktop";
@@ -632,6 +639,82 @@ TEST_F(LongDownload, QuittingWhileItRunsAsksNothingAndLeavesNoPartialFile) {
   EXPECT_EQ(code, 0);
   EXPECT_FALSE(copy_seen().finished) << "nothing is announced on the way out";
   EXPECT_EQ(entries_in(folder), 0u) << "a partial file or a reserved name was left: " << names_in(folder);
+}
+
+// With Debian's dunst as the notification daemon: what it took, as its own
+// history tells.
+class DunstLongDownload : public LongDownloadRun {
+ protected:
+  DunstLongDownload() {
+    gchar* argv[] = {const_cast<gchar*>("dunst"), nullptr};
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &dunst_, &error)) {
+      ADD_FAILURE() << "cannot start dunst: " << error->message;
+      g_clear_error(&error);
+      return;
+    }
+    EXPECT_TRUE(engine::wait_until([] { return tool("gdbus call --session --dest org.freedesktop.Notifications"
+                                                    " --object-path /org/freedesktop/Notifications --method"
+                                                    " org.freedesktop.Notifications.GetServerInformation")
+                                          .has_value(); }))
+        << "dunst did not take the bus name";
+  }
+  ~DunstLongDownload() override {
+    if (dunst_ > 0) {
+      kill(dunst_, SIGTERM);
+      waitpid(dunst_, nullptr, 0);
+    }
+  }
+
+  // Standard output of a command that succeeded.
+  static std::optional<std::string> tool(const std::string& command) {
+    gchar* out = nullptr;
+    gint status = 0;
+    if (!g_spawn_command_line_sync(command.c_str(), &out, nullptr, &status, nullptr)) return std::nullopt;
+    std::string text = out ? out : "";
+    g_free(out);
+    if (!g_spawn_check_wait_status(status, nullptr)) return std::nullopt;
+    return text;
+  }
+
+  // Closes what is on screen, which moves it into the history, and reads
+  // the history, the newest first.
+  static json history() {
+    (void)tool("dunstctl close-all");
+    const auto text = tool("dunstctl history");
+    auto parsed = json::parse(text.value_or(""), nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("data") || parsed["data"].empty()) return json::array();
+    return parsed["data"][0];
+  }
+
+  GPid dunst_ = 0;
+};
+
+TEST_F(DunstLongDownload, ARealDaemonTakesTheProgressInPlaceAndTheOutcomeAfterIt) {
+  SlowServer server(true);
+  json mid;
+  json end;
+  const int code = run(server, [&](fw::AppHandle) {
+    ASSERT_TRUE(engine::wait_until([&] { return copy_seen().progress.size() >= 3; }));
+    // A few updates have gone to the daemon by now: all in one notification.
+    ASSERT_TRUE(engine::wait_until([&] { return !(mid = history()).empty(); }));
+    ASSERT_TRUE(engine::wait_until([&] { return finished(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(engine::wait_until([&] {
+      end = history();
+      return !end.empty() && end[0]["summary"]["data"] != "Downloading big.bin";
+    }));
+  });
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(mid.size(), 1u) << "one notification, updated in place: " << mid.dump();
+  EXPECT_EQ(mid[0]["summary"]["data"], "Downloading big.bin");
+  EXPECT_NE(mid[0]["body"]["data"].get<std::string>().find(" of 3.1 MB"), std::string::npos) << mid.dump();
+  const int value = mid[0]["progress"]["data"];
+  EXPECT_GE(value, 0) << "the daemon took no bar";
+  EXPECT_LT(value, 100);
+  // The progress closed above, then the outcome in place of what followed it.
+  ASSERT_EQ(end.size(), 2u) << end.dump();
+  EXPECT_EQ(end[0]["summary"]["data"], "Lumenbox download complete");
+  EXPECT_EQ(end[0]["body"]["data"], "big.bin saved to Downloads");
 }
 
 }  // namespace long_downloads
