@@ -267,15 +267,27 @@ constexpr std::size_t big_size = 3 * 1024 * 1024;
 constexpr std::size_t chunk_size = 48 * 1024;
 constexpr guint chunk_interval_ms = 40;  // about 1.2 MB/s: a few seconds in all
 
+// How the server sends big.bin.
+enum class Sending { with_length, without_length, broken_halfway };
+
 // One response in progress: a chunk every interval until the whole file is out.
 struct SlowResponse {
   SoupServerMessage* message = nullptr;
   std::size_t sent = 0;
   guint timer = 0;
+  bool break_halfway = false;
 };
 
 gboolean send_chunk(gpointer data) {
   auto* response = static_cast<SlowResponse*>(data);
+  if (response->break_halfway && response->sent >= big_size / 2) {
+    // The connection drops, as a server that goes away does.
+    response->timer = 0;
+    GIOStream* connection = soup_server_message_steal_connection(response->message);
+    g_io_stream_close(connection, nullptr, nullptr);
+    g_object_unref(connection);
+    return G_SOURCE_REMOVE;
+  }
   const std::size_t size = std::min(chunk_size, big_size - response->sent);
   std::string chunk(size, '\0');
   for (std::size_t i = 0; i < size; ++i) chunk[i] = static_cast<char>((response->sent + i) % 251);
@@ -300,7 +312,7 @@ std::string big_file_bytes() {
 // Serves "/" (a page) and "/big" (big.bin, slowly), with or without a length.
 class SlowServer {
  public:
-  explicit SlowServer(bool with_length) : with_length_(with_length) {
+  explicit SlowServer(Sending sending) : sending_(sending) {
     server_ = soup_server_new(nullptr, nullptr);
     soup_server_add_handler(server_, nullptr, serve, this, nullptr);
     GError* error = nullptr;
@@ -335,11 +347,11 @@ class SlowServer {
     soup_server_message_set_status(message, 200, nullptr);
     soup_message_headers_set_content_type(out, "application/octet-stream", nullptr);
     soup_message_headers_append(out, "Content-Disposition", "attachment; filename=\"big.bin\"");
-    if (self->with_length_)
-      soup_message_headers_set_content_length(out, big_size);
-    else
+    if (self->sending_ == Sending::without_length)
       soup_message_headers_set_encoding(out, SOUP_ENCODING_CHUNKED);
-    auto* response = new SlowResponse{message, 0, 0};
+    else
+      soup_message_headers_set_content_length(out, big_size);
+    auto* response = new SlowResponse{message, 0, 0, self->sending_ == Sending::broken_halfway};
     response->timer = g_timeout_add(chunk_interval_ms, send_chunk, response);
     // A client that goes away ends the response early.
     g_signal_connect_swapped(message, "finished", G_CALLBACK(+[](SlowResponse* response) {
@@ -350,7 +362,7 @@ class SlowServer {
     soup_server_message_pause(message);
   }
 
-  bool with_length_;
+  Sending sending_;
   SoupServer* server_ = nullptr;
   int port_ = 0;
 };
@@ -503,7 +515,7 @@ class LongDownload : public LongDownloadRun {
 constexpr const char* dock_uri = "application://org.example.EngineTest.desktop";
 
 TEST_F(LongDownload, WithALengthTheNotificationAndTheDockShowProgressRisingThenTheOutcomeInItsPlace) {
-  SlowServer server(true);
+  SlowServer server(Sending::with_length);
   const int code = run(server, [&](fw::AppHandle) {
     ASSERT_TRUE(engine::wait_until([&] { return finished(); }, std::chrono::seconds(60)));
     ASSERT_TRUE(engine::wait_until([&] { return notes().size() >= progress_notes().size() + 1; }));
@@ -571,7 +583,7 @@ TEST_F(LongDownload, WithALengthTheNotificationAndTheDockShowProgressRisingThenT
 }
 
 TEST_F(LongDownload, WithoutALengthTheReceivedBytesGrowAndNoShareIsClaimed) {
-  SlowServer server(false);
+  SlowServer server(Sending::without_length);
   const int code = run(server, [&](fw::AppHandle) {
     ASSERT_TRUE(engine::wait_until([&] { return finished(); }, std::chrono::seconds(60)));
     ASSERT_TRUE(engine::wait_until([&] { return notes().size() >= progress_notes().size() + 1; }));
@@ -605,7 +617,7 @@ TEST_F(LongDownload, WithoutALengthTheReceivedBytesGrowAndNoShareIsClaimed) {
 }
 
 TEST_F(LongDownload, CancelStopsItSaysSoAndLeavesNothingInDownloads) {
-  SlowServer server(true);
+  SlowServer server(Sending::with_length);
   const int code = run(server, [&](fw::AppHandle) {
     ASSERT_TRUE(engine::wait_until([&] { return !progress_notes().empty(); }));
     const unsigned id = progress_notes()[0]["id"];
@@ -627,8 +639,29 @@ TEST_F(LongDownload, CancelStopsItSaysSoAndLeavesNothingInDownloads) {
   EXPECT_EQ(entries_in(folder), 0u) << "a partial file or a reserved name was left: " << names_in(folder);
 }
 
+TEST_F(LongDownload, ADroppedConnectionSaysWhyAndLeavesNothingInDownloads) {
+  SlowServer server(Sending::broken_halfway);
+  const int code = run(server, [&](fw::AppHandle) {
+    ASSERT_TRUE(engine::wait_until([&] { return finished(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(engine::wait_until([&] { return notes().back()["summary"] != "Downloading big.bin"; }));
+  });
+  EXPECT_EQ(code, 0);
+  const Seen seen = copy_seen();
+  ASSERT_TRUE(seen.finished);
+  EXPECT_FALSE(seen.finished->success);
+  EXPECT_FALSE(seen.finished->cancelled);
+  EXPECT_FALSE(seen.finished->error.empty()) << "no reason";
+  const json outcome = notes().back();
+  EXPECT_EQ(outcome["summary"], "Lumenbox download failed");
+  EXPECT_EQ(outcome["body"], "Could not download big.bin\n" + seen.finished->error);
+  if (!progress_notes().empty()) {
+    EXPECT_EQ(outcome["replaces_id"], progress_notes()[0]["id"]);
+  }
+  EXPECT_EQ(entries_in(folder), 0u) << "a partial file or a reserved name was left: " << names_in(folder);
+}
+
 TEST_F(LongDownload, QuittingWhileItRunsAsksNothingAndLeavesNoPartialFile) {
-  SlowServer server(true);
+  SlowServer server(Sending::with_length);
   const int code = run(server, [&](fw::AppHandle) {
     // Some of it written, then the program ends.
     ASSERT_TRUE(engine::wait_until([&] {
@@ -691,7 +724,7 @@ class DunstLongDownload : public LongDownloadRun {
 };
 
 TEST_F(DunstLongDownload, ARealDaemonTakesTheProgressInPlaceAndTheOutcomeAfterIt) {
-  SlowServer server(true);
+  SlowServer server(Sending::with_length);
   json mid;
   json end;
   const int code = run(server, [&](fw::AppHandle) {
