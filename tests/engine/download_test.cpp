@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <fstream>
@@ -671,6 +672,63 @@ TEST_F(LongDownload, QuittingWhileItRunsAsksNothingAndLeavesNoPartialFile) {
   });
   EXPECT_EQ(code, 0);
   EXPECT_FALSE(copy_seen().finished) << "nothing is announced on the way out";
+  EXPECT_EQ(entries_in(folder), 0u) << "a partial file or a reserved name was left: " << names_in(folder);
+}
+
+// An update's restart replaces the process while the download runs: no
+// destructor runs and the loop never ends, yet nothing half-written stays
+// (the engine's network process drops its downloads, files and all, once
+// the program it served is gone). The program runs in a child of the test,
+// which the restart turns into /bin/true; the test then looks at the
+// Downloads folder.
+TEST(LongDownloadRestart, ARestartWhileItRunsLeavesNoPartialFile) {
+  const fs::path folder_note = world_dir() / "restart-downloads-folder";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SlowServer server(Sending::with_length);
+    std::atomic<bool> loaded{false};
+    std::atomic<bool> written{false};
+    const int code = engine::run_app(
+        [&](fw::AppHandle& app) -> fw::Status {
+          const fs::path folder = webhost::downloads_folder(app.download_dir(), environment);
+          fs::create_directories(folder);
+          std::ofstream(folder_note) << folder.string();
+          auto options = engine::window_options("main");
+          options.on_page_load = [&](fw::AppHandle&, fw::Window&, const fw::PageLoadEvent& event) {
+            if (event.phase == fw::PageLoadEvent::Phase::finished) loaded = true;
+          };
+          options.on_download = [&, handler = webhost::download_handler(app, "Lumenbox")](
+                                    fw::Window& window, fw::DownloadEvent& event) {
+            if (event.kind == fw::DownloadEvent::Kind::progress && event.received_bytes > 2 * chunk_size)
+              written = true;
+            return handler(window, event);
+          };
+          auto window = app.create_window(std::move(options));
+          if (!window) return std::move(window).take_error();
+          return window.value().navigate(server.url("/"));
+        },
+        [&](fw::AppHandle app) {
+          if (!engine::wait_until([&] { return loaded.load(); })) return;
+          auto window = app.window("main");
+          if (!window || !window->eval("const frame = document.createElement('iframe');"
+                                       " frame.src = '/big'; document.body.append(frame);"))
+            return;
+          if (!engine::wait_until([&] { return written.load(); })) return;
+          // Something half-written is there to be left behind.
+          if (entries_in(fs::path(content_of(folder_note))) == 0) _exit(5);
+          app.restart("/bin/true");  // from a worker thread, as the updater does
+        });
+    _exit(code == 0 ? 3 : 4);  // the restart did not happen
+  }
+  int status = 0;
+  ASSERT_TRUE(engine::wait_until([&] { return waitpid(child, &status, WNOHANG) == child; },
+                                 std::chrono::seconds(60)))
+      << "the program did not restart";
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "3: the download did not get going; 4: the program failed; 5: nothing was written";
+  const fs::path folder = content_of(folder_note);
+  ASSERT_FALSE(folder.empty());
   EXPECT_EQ(entries_in(folder), 0u) << "a partial file or a reserved name was left: " << names_in(folder);
 }
 
