@@ -192,7 +192,11 @@ void show_notification(const AppHandle& app, Notification notification, StatusRe
   NotificationReply shown;
   if (done)
     shown = [done = std::move(done)](Result<std::uint32_t> id) {
-      if (id) done({}); else done(std::move(id).take_error());
+      if (id) {
+        done({});
+      } else {
+        done(std::move(id).take_error());
+      }
     };
   show_notification(app, std::move(notification), {}, std::move(shown));
 }
