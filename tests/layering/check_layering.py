@@ -42,6 +42,7 @@ RULES = {
                                      "traybase", "traybase/tray", "traybase/updater", "webhost",
                                      "webhost/session", "webhost/service_hosts.h", "tests/service"], False),
     "tests/service":               ([], False),
+    "tests/support":               ([], False),
     "tests/desktop":               (["tests/service", "framework", "framework/gtk/gtk_runtime.h"], False),
     "tests/engine":                (["framework", "framework/gtk/gtk_runtime.h", "webhost",
                                      "webhost/service_hosts.h"], False),
