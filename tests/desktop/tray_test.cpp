@@ -12,6 +12,7 @@
 
 #include "tests/desktop/desktop_fixture.h"
 #include "tests/desktop/tray_panel.h"
+#include "webhost/session/cookie_schedule.h"
 
 namespace desktop {
 namespace {
@@ -200,7 +201,7 @@ TEST_F(TrayTest, AnIconInstalledInTheThemeIsOfferedByItsName) {
 TEST_F(TrayTest, WithoutAPanelAClickOnTheIconShowsTheWindowStartedHidden) {
   auto& program = launch({"--start-minimised"});
   const std::string name = item_of(program);
-  watch_for(settle_time);
+  ASSERT_TRUE(eventually(start_page_load_reported, 20s)) << "the start page never reported its load";
   for (const auto window : main_windows(program)) ASSERT_FALSE(x_->viewable(window)) << "shown by itself";
   ASSERT_TRUE(panel.activate(name));
   EXPECT_TRUE(wait_until_shown(program, 10s).has_value()) << "a left click did not show the window";
@@ -297,7 +298,7 @@ TEST_F(TrayTest, SignOutWipesTheSignInAndGoesHome) {
   struct stat before_poll {};
   ASSERT_EQ(::stat(file.c_str(), &before_poll), 0);
   const std::string content = read_text(file);
-  watch_for(6s);
+  watch_for(webhost::session::CookieSchedule{}.poll_interval + 1s);
   struct stat after_poll {};
   ASSERT_EQ(::stat(file.c_str(), &after_poll), 0);
   EXPECT_EQ(read_text(file), content);
