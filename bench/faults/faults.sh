@@ -25,7 +25,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export HOME=$world/home XDG_CONFIG_HOME=$world/home/.config
+export HOME=$world/home XDG_CONFIG_HOME=$world/home/.config XDG_DATA_HOME=$world/home/.local/share
+export XDG_CACHE_HOME=$world/home/.cache XDG_STATE_HOME=$world/home/.local/state XDG_RUNTIME_DIR=$world/runtime
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$world/no-bus
 app=com.lumenbox.desktop.photos.companion
 data=$world/data/$app

@@ -19,6 +19,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${SERVICE_LOG:-}" ]; then
   exec "$here/../../tests/service/service-world.sh" bash "$0" "$(realpath "$1")" "$(realpath "$2")" "${3:-1000}"
 fi
+source "$(dirname "${BASH_SOURCE[0]}")/../../tests/support/private-world.sh"
+require_private_world program-kills
 lumenbox=$1 probe=$2 kills=${3:-1000}
 
 app=com.lumenbox.desktop.photos.companion

@@ -31,6 +31,8 @@ if [ -z "${SERVICE_CONTROL:-}" ] || [ -z "${SERVICE_LOG:-}" ]; then
   exit 2
 fi
 
+source "$(dirname "${BASH_SOURCE[0]}")/../../tests/support/private-world.sh"
+require_private_world soak-bench
 log=$(mktemp "${TMPDIR:-/tmp}/lumenbox-soak.XXXXXX")
 pid=""
 finish() {

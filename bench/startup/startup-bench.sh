@@ -69,6 +69,8 @@ if [ -z "${LUMENBOX_BENCH_INSIDE:-}" ]; then
   exit "$status"
 fi
 
+source "$here/../../tests/support/private-world.sh"
+require_private_world startup-bench
 lumenbox=$1 bare=$2 probe=$3
 log="$WORLD_DIR/bench.log"
 url=https://www.icloud.com/photos

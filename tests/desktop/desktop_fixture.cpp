@@ -222,9 +222,11 @@ void ServiceTest::TearDown() {
   DesktopTest::TearDown();
 }
 
-std::vector<Request> ServiceTest::requests() const {
+namespace {
+
+std::vector<Request> requests_in(const std::filesystem::path& service_log) {
   std::vector<Request> all;
-  std::istringstream lines(read_text(service_log_));
+  std::istringstream lines(read_text(service_log));
   for (std::string line; std::getline(lines, line);) {
     const auto entry = json::parse(line, nullptr, false);
     if (!entry.is_object()) continue;
@@ -233,6 +235,18 @@ std::vector<Request> ServiceTest::requests() const {
   }
   return all;
 }
+
+}  // namespace
+
+bool start_page_load_reported() {
+  const char* log = std::getenv("SERVICE_LOG");
+  if (log == nullptr) return false;
+  for (const Request& request : requests_in(log))
+    if (request.method == "POST" && request.path == "/photos/loaded") return true;
+  return false;
+}
+
+std::vector<Request> ServiceTest::requests() const { return requests_in(service_log_); }
 
 std::size_t ServiceTest::find_request(std::size_t from, const std::string& host, const std::string& method,
                                       const std::string& path) const {

@@ -35,9 +35,6 @@ inline constexpr std::uint32_t bar_dark = 0x121212;
 inline constexpr int bar_height = 28;
 inline constexpr int bar_buttons_width = 184;
 
-// Long enough for the start-up show, its watchdog and the page load to be over.
-inline constexpr auto settle_time = 3500ms;
-
 std::string read_text(const std::filesystem::path& path);
 
 // Asks `done` every `interval` until it holds or `timeout` passes; whether it held.
@@ -135,6 +132,9 @@ std::string query_value(const std::string& path, const std::string& name);
 std::string cookie_value(const std::string& header, const std::string& name);
 // The request carries one of the cookies that count as signed in.
 bool carries_auth(const Request& request);
+// The service's stand-in has had the start page's report of its load (a POST
+// of /photos/loaded from its load event, on any service host).
+bool start_page_load_reported();
 
 // A desktop test that also reads what the service's stand-in was asked and
 // can sign in through the start page's frame as a user would.

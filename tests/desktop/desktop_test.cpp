@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -44,7 +45,7 @@ TEST_F(DesktopTest, StartShowsOneFramelessWindowOnTheServicePageAndCreatesTheDat
       << "the window never showed the service's page under the program's title bar";
 
   // Shown once: neither the page load nor the watchdog shows it again.
-  watch_for(settle_time);
+  EXPECT_TRUE(eventually(start_page_load_reported, 20s)) << "the start page never reported its load";
   EXPECT_TRUE(x_->viewable(*window));
   const auto history = x_->history(*window);
   EXPECT_EQ(history.map_requests, 1);
@@ -81,7 +82,10 @@ TEST_P(CloseRequestTest, HidesTheWindowAndKeepsRunningUntilASecondLaunchShowsIt)
     }
     const auto status = tool(command);
     ASSERT_TRUE(status && status->exited && status->code == 0) << command.front() << " failed";
-    std::this_thread::sleep_for(200ms);
+    // Keys go to the active window: the window manager says when it is ours.
+    if (std::find(command.begin(), command.end(), "-a") != command.end()) {
+      ASSERT_TRUE(eventually([&] { return x_->active_window() == *window; }, 5s)) << "never made active";
+    }
   }
 
   EXPECT_TRUE(eventually([&] { return !x_->viewable(*window); }, 5s)) << "the window is still shown";
@@ -118,10 +122,10 @@ TEST_P(HiddenStartTest, WindowIsShownOnlyWhenAsked) {
   if (!start.settings.is_null()) write_settings(start.settings);
   auto& program = launch(start.args);
 
-  // The set-up has run once the browser's data folder exists; then give the
-  // page load and the start-up watchdog their time.
-  ASSERT_TRUE(eventually([&] { return fs::is_directory(data_dir_ / "webview") || !program.running(); }, 20s));
-  watch_for(settle_time);
+  // Hidden or not, the start page loads: once it reported its load, neither
+  // the load nor the start-up watchdog has anything left to show.
+  ASSERT_TRUE(eventually([&] { return start_page_load_reported() || !program.running(); }, 20s))
+      << "the start page never reported its load";
   ASSERT_TRUE(program.running()) << "the program ended";
 
   if (!start.starts_hidden) {

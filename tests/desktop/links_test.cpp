@@ -43,13 +43,17 @@ class LinksTest : public ServiceTest {
     const char* recorder = std::getenv("RECORDER_LOG");
     ASSERT_NE(recorder, nullptr) << "no RECORDER_LOG: run inside tests/service/service-world.sh";
     recorder_log_ = recorder;
+    // The recorder's log may hold lines of what ran before this test.
+    recorded_before_ = recorded().size();
   }
 
-  // What reached the system's default handler, a line each.
+  // What reached the system's default handler since the test began, a line each.
   std::vector<std::string> recorded() const {
     std::vector<std::string> lines;
     std::istringstream text(read_text(recorder_log_));
-    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    std::size_t number = 0;
+    for (std::string line; std::getline(text, line);)
+      if (number++ >= recorded_before_) lines.push_back(line);
     return lines;
   }
 
@@ -98,7 +102,10 @@ class LinksTest : public ServiceTest {
     }
     ASSERT_NE(find_request(from, service_host, "GET", windows_path), std::string::npos)
         << "the page of new windows was never loaded";
-    watch_for(1500ms);  // laid out and its scripts run
+    // Laid out and its scripts run: it says so once loaded.
+    ASSERT_TRUE(eventually([&] { return find_request(from, service_host, "POST", "/windows/shown") != std::string::npos; },
+                           10s))
+        << "the page of new windows never said it is shown";
   }
 
   std::size_t requests_to(const std::string& host, std::size_t from = 0) const {
@@ -124,6 +131,7 @@ class LinksTest : public ServiceTest {
   }
 
   fs::path recorder_log_;
+  std::size_t recorded_before_ = 0;
 };
 
 // A target="_blank" link to the unrelated site and a link to it clicked with
@@ -179,7 +187,7 @@ TEST_F(LinksTest, OnlyTheServicesHttpsPagesReachTheMainWindow) {
   const auto window = start_on_service_page(program);
   ASSERT_NE(window, 0u);
   ASSERT_NO_FATAL_FAILURE(open_windows_page(window));
-  const std::size_t before = recorded().size();  // the world's recorder may hold earlier tests' lines
+  const std::size_t before = recorded().size();
   for (const Row row : {Row::local_file, Row::own_page}) {
     click_link(window, row);
     click_button(window, row);
@@ -206,7 +214,7 @@ TEST_F(LinksTest, WindowsOpenedInALoopReachTheDesktopOnlyFromAClickAndAFewAtATim
   const auto window = start_on_service_page(program);
   ASSERT_NE(window, 0u);
   ASSERT_NO_FATAL_FAILURE(open_windows_page(window));
-  const std::size_t before = recorded().size();  // the world's recorder may hold earlier tests' lines
+  const std::size_t before = recorded().size();
 
   const std::size_t before_reload = requests().size();
   click_link(window, Row::unclicked_flood);  // the page reloads and floods by itself
@@ -243,8 +251,8 @@ TEST_F(LinksTest, ATitleBarPressOnABusyPageActsOnceAndNeverReachesTheService) {
   ASSERT_NO_FATAL_FAILURE(open_windows_page(window));
   const std::size_t from = requests().size();
   click_link(window, Row::busy);
-  ASSERT_TRUE(eventually([&] { return find_request(from, service_host, "GET", "/busy") != std::string::npos; }, 10s));
-  watch_for(1500ms);  // laid out and dressed
+  ASSERT_TRUE(eventually([&] { return find_request(from, service_host, "POST", "/busy/shown") != std::string::npos; }, 10s))
+      << "the busy page never said it is shown";
 
   const auto area = x_->geometry(window);
   ASSERT_TRUE(area.has_value());

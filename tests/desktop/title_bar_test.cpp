@@ -11,6 +11,7 @@
 
 #include "tests/desktop/desktop_fixture.h"
 #include "tests/desktop/tray_host.h"
+#include "webhost/session/cookie_schedule.h"
 
 namespace desktop {
 namespace {
@@ -25,9 +26,10 @@ constexpr int screen_height = 1080;
 enum class Button { refresh = 3, minimise = 2, maximise = 1, close = 0 };
 constexpr int button_width = 46;
 
-// Where the cookie poll has run at least once after the page loaded, and one
-// interval more: the poll runs every 5 s.
-constexpr auto after_first_poll = 12s;
+// The program's cookie poll, and a time in which it has run at least once
+// after the page loaded, and once more.
+const auto poll_interval = webhost::session::CookieSchedule{}.poll_interval;
+const auto after_first_poll = 2 * poll_interval + 2s;
 
 class TitleBarTest : public ServiceTest {
  protected:
@@ -159,7 +161,7 @@ TEST_F(TitleBarTest, CookieFileIsNotWrittenAgainWhileNothingChanges) {
 
   const auto settled = file_stamp(cookie_file());
   ASSERT_TRUE(settled.has_value());
-  watch_for(11s);
+  watch_for(2 * poll_interval + 1s);  // two polls that find nothing new
   const auto later = file_stamp(cookie_file());
   ASSERT_TRUE(later.has_value());
   EXPECT_EQ(later->inode, settled->inode) << "the cookie file was replaced while nothing changed";

@@ -12,6 +12,7 @@
 
 #include "tests/desktop/desktop_fixture.h"
 #include "tests/desktop/tray_panel.h"
+#include "webhost/session/cookie_schedule.h"
 
 namespace desktop {
 namespace {
@@ -200,7 +201,7 @@ TEST_F(TrayTest, AnIconInstalledInTheThemeIsOfferedByItsName) {
 TEST_F(TrayTest, WithoutAPanelAClickOnTheIconShowsTheWindowStartedHidden) {
   auto& program = launch({"--start-minimised"});
   const std::string name = item_of(program);
-  watch_for(settle_time);
+  ASSERT_TRUE(eventually(start_page_load_reported, 20s)) << "the start page never reported its load";
   for (const auto window : main_windows(program)) ASSERT_FALSE(x_->viewable(window)) << "shown by itself";
   ASSERT_TRUE(panel.activate(name));
   EXPECT_TRUE(wait_until_shown(program, 10s).has_value()) << "a left click did not show the window";
@@ -259,9 +260,6 @@ TEST_F(TrayTest, VersionDoesNothingAndRefreshLoadsTheStartPage) {
       << "Refresh did not load the start page";
 }
 
-// The empty cookie list, sealed: the format's header, its nonce, "[]", its tag.
-constexpr std::size_t sealed_empty_list_size = 5 + 24 + 2 + 16;
-
 TEST_F(TrayTest, SignOutWipesTheSignInAndGoesHome) {
   auto& program = launch({});
   ASSERT_TRUE(sign_in_and_return_home(program).has_value());
@@ -271,21 +269,20 @@ TEST_F(TrayTest, SignOutWipesTheSignInAndGoesHome) {
   const std::string name = item_of(program);
 
   const std::size_t before = requests().size();
+  const auto signed_in_file = file_stamp(file);
+  ASSERT_TRUE(signed_in_file.has_value());
   ASSERT_TRUE(panel.click(name, "Sign Out"));
   // The start page's load after the sign-out records its region again a
   // moment later: the settings are watched closely from the click on.
-  bool emptied = false;
+  bool rewritten = false;
   bool forgotten = false;
   const auto until = std::chrono::steady_clock::now() + 20s;
-  while ((!emptied || !forgotten) && std::chrono::steady_clock::now() < until) {
-    if (!emptied) {
-      const std::string text = read_text(file);
-      emptied = text.size() == sealed_empty_list_size && text.rfind("LBXC", 0) == 0;
-    }
+  while ((!rewritten || !forgotten) && std::chrono::steady_clock::now() < until) {
+    if (!rewritten) rewritten = file_stamp(file) != signed_in_file;
     if (!forgotten) forgotten = !read_settings().contains("icloudHost");
     std::this_thread::sleep_for(2ms);
   }
-  ASSERT_TRUE(emptied) << "the cookie file does not hold the protected empty list";
+  ASSERT_TRUE(rewritten) << "the cookie file was not written at the sign-out";
   EXPECT_TRUE(forgotten) << "the region preference stayed";
   std::size_t home = std::string::npos;
   ASSERT_TRUE(eventually(
@@ -297,12 +294,25 @@ TEST_F(TrayTest, SignOutWipesTheSignInAndGoesHome) {
   struct stat before_poll {};
   ASSERT_EQ(::stat(file.c_str(), &before_poll), 0);
   const std::string content = read_text(file);
-  watch_for(6s);
+  watch_for(webhost::session::CookieSchedule{}.poll_interval + 1s);
   struct stat after_poll {};
   ASSERT_EQ(::stat(file.c_str(), &after_poll), 0);
   EXPECT_EQ(read_text(file), content);
   EXPECT_EQ(after_poll.st_mtim.tv_sec, before_poll.st_mtim.tv_sec);
   EXPECT_EQ(after_poll.st_mtim.tv_nsec, before_poll.st_mtim.tv_nsec);
+
+  // What the file now holds brings the next start up signed out.
+  program.signal(SIGTERM);
+  ASSERT_TRUE(program.wait_exit(15s).has_value()) << "still running 15 s after SIGTERM";
+  const std::size_t second_run = requests().size();
+  auto& second = launch({});
+  std::size_t next_home = std::string::npos;
+  ASSERT_TRUE(eventually(
+      [&] { return (next_home = find_request(second_run, service_host, "GET", home_path)) != std::string::npos; },
+      30s))
+      << "the next run never asked for the start page";
+  EXPECT_FALSE(carries_auth(requests()[next_home])) << "signed in again: " << requests()[next_home].cookie;
+  EXPECT_TRUE(second.running());
 }
 
 TEST_F(TrayTest, QuitEndsTheProgramCleanlyAndTheItemLeavesThePanel) {

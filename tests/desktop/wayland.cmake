@@ -35,7 +35,7 @@ target_link_libraries(wayland_test_client PRIVATE PkgConfig::WAYLAND_CLIENT)
 add_executable(lumenbox_wayland_tests
   wayland_test.cpp wayland_fixture.cpp wayland_session.cpp desktop_fixture.cpp x_session.cpp process.cpp)
 target_link_libraries(lumenbox_wayland_tests PRIVATE
-  PkgConfig::X11 PkgConfig::GLIB nlohmann_json::nlohmann_json GTest::gtest GTest::gtest_main)
+  PkgConfig::X11 PkgConfig::GLIB nlohmann_json::nlohmann_json lumenbox_world_only GTest::gtest GTest::gtest_main)
 add_dependencies(lumenbox_wayland_tests lumenbox wayland_test_client status_notifier_watcher)
 target_compile_definitions(lumenbox_wayland_tests PRIVATE
   STATUS_NOTIFIER_WATCHER_PATH="$<TARGET_FILE:status_notifier_watcher>"
@@ -56,7 +56,7 @@ gtest_discover_tests(lumenbox_wayland_tests
 # itself; a machine where it cannot start skips the test.
 add_executable(lumenbox_mutter_tests mutter_test.cpp desktop_fixture.cpp x_session.cpp process.cpp)
 target_link_libraries(lumenbox_mutter_tests PRIVATE
-  PkgConfig::GLIB PkgConfig::X11 nlohmann_json::nlohmann_json GTest::gtest GTest::gtest_main)
+  PkgConfig::GLIB PkgConfig::X11 nlohmann_json::nlohmann_json lumenbox_world_only GTest::gtest GTest::gtest_main)
 add_dependencies(lumenbox_mutter_tests lumenbox wayland_test_client)
 target_compile_definitions(lumenbox_mutter_tests PRIVATE
   LUMENBOX_PROGRAM_PATH="$<TARGET_FILE:lumenbox>"

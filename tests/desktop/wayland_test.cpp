@@ -100,8 +100,14 @@ TEST_P(WaylandDragTest, OnlyTheTitleBarMovesTheWindow) {
   if (drag_case.moves) {
     ASSERT_TRUE(eventually(moved, 3s)) << "the window stayed where it was";
     // A Wayland move follows the pointer from where the request finds it:
-    // the window lags the pointer by the step that started the drag.
-    std::this_thread::sleep_for(300ms);
+    // the window lags the pointer by the step that started the drag. It
+    // comes to rest there once the compositor has played the whole drag.
+    const auto at_rest = [&] {
+      const auto now = window_of(program);
+      return now && std::abs(now->rect.x - before->rect.x - 150) <= 2 * drag_start_step &&
+             std::abs(now->rect.y - before->rect.y - 100) <= 2 * drag_start_step;
+    };
+    EXPECT_TRUE(eventually(at_rest, 3s)) << "the window did not follow the pointer to its end";
     const auto after = window_of(program);
     ASSERT_TRUE(after.has_value());
     EXPECT_NEAR(after->rect.x - before->rect.x, 150, 2 * drag_start_step);
@@ -280,10 +286,13 @@ TEST_P(WaylandHiddenStartTest, ShowsNoWindowUntilASecondLaunch) {
     std::ofstream(data_dir_ / "settings.json") << start.settings.dump(2);
   }
   auto& program = launch(start.args);
-  ASSERT_TRUE(eventually([&] { return fs::is_directory(data_dir_ / "webview") || !program.running(); }, 20s));
-  // Watched for the start-up's time: never on screen.
-  EXPECT_FALSE(eventually([&] { return window_of(program).has_value() || !program.running(); }, settle_time))
-      << "the window was shown";
+  // Watched until the start page reported its load: never on screen meanwhile.
+  bool shown = false;
+  ASSERT_TRUE(eventually([&] {
+    shown = shown || window_of(program).has_value();
+    return start_page_load_reported() || !program.running();
+  }, 20s)) << "the start page never reported its load";
+  EXPECT_FALSE(shown || window_of(program).has_value()) << "the window was shown";
   ASSERT_TRUE(program.running()) << "the program ended";
   expect_second_launch_shows_and_focuses(program);
 }

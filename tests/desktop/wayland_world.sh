@@ -18,6 +18,7 @@
 # Exits 77 (a skip for CTest) when it cannot build the world: not root, or a
 # mount namespace refused.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/private-world.sh"
 
 skip=77
 if [ $# -eq 0 ]; then
@@ -96,6 +97,8 @@ mkdir -p "$home/.config/sway" "$home/.local/share" "$home/.cache" "$home/.local/
   "$world/runtime" "$world/tmp"
 chmod 700 "$world/runtime"
 chmod 711 "$world"
+# Downloads and the other user folders, as a desktop names them: in this HOME.
+write_user_dirs "$home"
 
 # The command reads and writes a few files of the world around this one: each
 # is bound onto a file of this world, which the user can reach, and the

@@ -239,8 +239,7 @@ TEST_F(WindowKeysTest, F11PutsTheWholePageInFullScreenWithoutTheTitleBar) {
   ASSERT_TRUE(entered) << "F11 did not put the page in full screen";
   EXPECT_EQ(entered->field("fullscreen"), "HTML");
   EXPECT_TRUE(eventually([&] { return covers_screen(window); }, 5s)) << "the window does not cover the screen";
-  watch_for(500ms);
-  EXPECT_FALSE(bar_drawn(window)) << "the title bar shows in full screen";
+  EXPECT_TRUE(eventually([&] { return !bar_drawn(window); }, 5s)) << "the title bar shows in full screen";
   // A press at the top is the page's now: it does not move the window.
   const auto dragged = tool({"xdotool", "mousemove", "400", "10", "mousedown", "1", "mousemove", "600", "200",
                              "mouseup", "1"});

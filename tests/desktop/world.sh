@@ -8,6 +8,7 @@
 #
 # Inside, WORLD_DIR names the world's folder (removed afterwards).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/private-world.sh"
 
 if [ $# -eq 0 ]; then
   echo "world: usage: world.sh COMMAND [ARG...]" >&2
@@ -107,6 +108,8 @@ INSIDE
 home="$world/home"
 mkdir -p "$home" "$world/runtime" "$home/.config" "$home/.local/share" "$home/.cache" "$home/.local/state"
 chmod 700 "$world/runtime"
+# Downloads and the other user folders, as a desktop names them: in this HOME.
+write_user_dirs "$home"
 
 # A clean environment: nothing of the caller's desktop, session or HOME leaks in.
 env_args=(

@@ -2,8 +2,10 @@
 // each change of them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -44,10 +46,15 @@ struct DataDir {
 };
 
 // The program's kind of window: its data in `data_dir`, its cookies in
-// memory; it loads `url` when one is given.
-fw::Status open_main_window(fw::AppHandle& app, const fs::path& data_dir, const std::string& url) {
+// memory; it loads `url` when one is given. `loaded` counts the pages it finished loading.
+fw::Status open_main_window(fw::AppHandle& app, const fs::path& data_dir, const std::string& url,
+                            std::shared_ptr<std::atomic<int>> loaded = {}) {
   auto options = engine::window_options("main");
   options.data_dir = data_dir;
+  if (loaded)
+    options.on_page_load = [loaded](fw::AppHandle&, fw::Window&, const fw::PageLoadEvent& event) {
+      if (event.phase == fw::PageLoadEvent::Phase::finished) ++*loaded;
+    };
   auto window = app.create_window(std::move(options));
   if (!window) return std::move(window).take_error();
   if (url.empty()) return {};
@@ -90,16 +97,16 @@ TEST(EngineCookieStore, ReportsAChangeOnlyWhenAResponseChangesTheStore) {
   const DataDir data;
   ASSERT_FALSE(data.path.empty());
 
+  auto loaded = std::make_shared<std::atomic<int>>(0);
   const int code = engine::run_app(
-      [&](fw::AppHandle& app) { return open_main_window(app, data.path, ""); },
+      [&](fw::AppHandle& app) { return open_main_window(app, data.path, "", loaded); },
       [&](fw::AppHandle app) {
         auto window = app.window("main");
         ASSERT_TRUE(window);
-        // A page counts as loaded a moment after the server answered for it.
         auto load = [&](const std::string& path) {
+          const int before = loaded->load();
           ASSERT_TRUE(window->navigate(server.url(path)));
-          ASSERT_TRUE(engine::wait_until([&] { return server.was_requested(path); }));
-          std::this_thread::sleep_for(std::chrono::seconds(1));
+          ASSERT_TRUE(engine::wait_until([&] { return loaded->load() > before; })) << path << " never loaded";
         };
         load("/plain");
         const auto before = window->cookie_changes();

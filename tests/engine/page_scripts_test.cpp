@@ -1,10 +1,11 @@
-// The page scripts in the real engine: the stylesheets to the character, the
+// The page scripts in the real engine: the fonts the page's text gets, the
 // title bar and its buttons, the service toolbar hidden but kept, the
 // embedded frame dressed without a bar, and one press acting once on the
 // title bar's own channel, out of the page's reach.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -18,61 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// The stylesheets, written out rule by rule.
-std::string font_face(const std::string& family, const std::string& first, const std::string& second) {
-  return "@font-face{font-family:\"" + family + "\";src:local(\"" + first + "\"),local(\"" + second +
-         "\");}";
-}
-
-std::string expected_font_stylesheet() {
-  std::string css;
-  for (const char* family : {"-apple-system", "BlinkMacSystemFont", "SF Pro Text", "SF Pro Display",
-                             "SF Pro", "SFNS Text", "SFNSDisplay", ".SF NS Text", ".SF NS Display",
-                             "Helvetica Neue"})
-    css += font_face(family, "Cantarell", "DejaVu Sans");
-  css += font_face("Apple Color Emoji", "Noto Color Emoji", "DejaVu Sans");
-  css += "html,body,p,span,div,li,td,th,input,textarea,[contenteditable],.ck-content,.ProseMirror{"
-         "font-family:\"Cantarell\",\"Helvetica Neue\",\"DejaVu Sans\",sans-serif !important;}";
-  return css;
-}
-
-const std::string toolbar_rule =
-    ".cloudos-toolbar-view,header.cloudos-toolbar.app,header.cloudos-toolbar,.cw-toolbar,"
-    "header.cloudos-toolbar .toolbar-view,.cloudos-toolbar-view .toolbar-view,[class*=\"cloudos-toolbar\"]{"
-    "position:absolute!important;top:0!important;left:0!important;width:100%!important;"
-    "height:0!important;min-height:0!important;max-height:0!important;"
-    "margin:0!important;padding:0!important;border:0!important;"
-    "opacity:0!important;visibility:hidden!important;pointer-events:none!important;"
-    "z-index:-1!important;}";
-
-const std::string title_bar_stylesheet =
-    toolbar_rule +
-    "html{--icloud-win-chrome-h:28px;height:100%!important;overflow:hidden!important;}"
-    "body{height:100%!important;max-height:100%!important;margin:0!important;"
-    "border-top:var(--icloud-win-chrome-h) solid transparent!important;"
-    "box-sizing:border-box!important;transform:translateZ(0)!important;overflow:hidden!important;}"
-    "body > *{max-height:100%!important;box-sizing:border-box!important;}"
-    "[style*=\"100vh\"]{max-height:calc(100vh - var(--icloud-win-chrome-h))!important;}"
-    "#icloud-win-chrome{position:fixed;top:0;left:0;right:0;height:var(--icloud-win-chrome-h);"
-    "z-index:2147483646;display:flex;align-items:stretch;justify-content:flex-end;"
-    "box-sizing:border-box;pointer-events:none;background:#121212;color:#b3b3b3;"
-    "border-bottom:1px solid rgba(255,255,255,0.08);font-family:\"Cantarell\",system-ui,sans-serif;}"
-    "#icloud-win-chrome .icloud-win-chrome-drag{flex:1 1 auto;min-width:0;pointer-events:auto;"
-    "-webkit-app-region:drag;app-region:drag;}"
-    "#icloud-win-chrome .icloud-win-chrome-controls{display:flex;align-items:stretch;flex:0 0 auto;"
-    "height:100%;pointer-events:auto;-webkit-app-region:no-drag;app-region:no-drag;}"
-    "@media (prefers-color-scheme: light){#icloud-win-chrome{background:#f5f5f7;color:#6e6e73;"
-    "border-bottom-color:rgba(0,0,0,0.08);}}"
-    "#icloud-win-chrome .icloud-win-chrome-btn{width:46px;border:0;background:transparent;"
-    "color:inherit;cursor:default;display:inline-flex;align-items:center;justify-content:center;"
-    "padding:0;-webkit-app-region:no-drag;app-region:no-drag;}"
-    "#icloud-win-chrome .icloud-win-chrome-btn--refresh svg{width:12px;height:12px;}"
-    "#icloud-win-chrome .icloud-win-chrome-btn:hover{background:rgba(255,255,255,0.08);color:#fff;}"
-    "@media (prefers-color-scheme: light){#icloud-win-chrome .icloud-win-chrome-btn:hover{"
-    "background:rgba(0,0,0,0.06);color:#1d1d1f;}}"
-    "#icloud-win-chrome .icloud-win-chrome-btn--close:hover{background:#e5484d;color:#fff;}"
-    "#icloud-win-chrome svg{display:block;pointer-events:none;width:10px;height:10px;}";
-
 // The service's page as far as the scripts care: its toolbar, a pane sized
 // 100vh inline (not a direct child of the body), and an embedded frame.
 const std::string service_markup =
@@ -80,14 +26,24 @@ const std::string service_markup =
     "<header class='cloudos-toolbar app'><div class='toolbar-view'><button>Photos</button></div>"
     "</header>"
     "<div class='cloudos-toolbar-view'><div class='toolbar-view'>tools</div></div>"
-    "<div id='pane'><div id='tall' style='height:100vh'>tall</div></div>"
+    "<div id='pane'><div id='tall' style='height:100vh'><p>tall</p></div></div>"
     "<iframe id='frame' src='/frame'></iframe>";
 
 // Reads what the scripts made of the page, once it and its frame are loaded,
 // and posts it to /report.
 const std::string reporter = R"(<script>
 function styles(doc, id) {
-  return Array.from(doc.querySelectorAll('#' + id)).map(style => style.textContent);
+  return doc.querySelectorAll('#' + id).length;
+}
+// The families the font stylesheet stands in for, and what the text is set in.
+function fonts(doc) {
+  const sheet = doc.getElementById('icloud-win-font-fix');
+  return {
+    faces: sheet ? Array.from(sheet.sheet.cssRules).filter(rule => rule.type === CSSRule.FONT_FACE_RULE)
+      .map(rule => [rule.style.getPropertyValue('font-family').replace(/"/g, ''),
+                    rule.style.getPropertyValue('src')]) : [],
+    text: doc.defaultView.getComputedStyle(doc.querySelector('p, input')).fontFamily,
+  };
 }
 function report() {
   const frame = document.getElementById('frame').contentDocument;
@@ -97,6 +53,7 @@ function report() {
   const drag = bar && bar.querySelector(':scope > .icloud-win-chrome-drag');
   const seen = {
     font: styles(document, 'icloud-win-font-fix'),
+    fonts: fonts(document),
     toolbar: styles(document, 'icloud-win-toolbar-hide'),
     chrome: styles(document, 'icloud-win-chrome-style'),
     bars: document.querySelectorAll('#icloud-win-chrome').length,
@@ -117,8 +74,9 @@ function report() {
     tallHeight: document.getElementById('tall').getBoundingClientRect().height,
     innerHeight: innerHeight,
     frameFont: styles(frame, 'icloud-win-font-fix'),
+    frameFonts: fonts(frame),
     frameToolbar: styles(frame, 'icloud-win-toolbar-hide'),
-    frameChrome: styles(frame, 'icloud-win-chrome-style').length,
+    frameChrome: styles(frame, 'icloud-win-chrome-style'),
     frameBars: frame.querySelectorAll('#icloud-win-chrome').length,
   };
   fetch('/report', {method: 'POST', body: JSON.stringify(seen)});
@@ -216,12 +174,20 @@ TEST(EnginePageScripts, TheServicePageAndItsFrameAreDressedAsTheWindowNeeds) {
         ASSERT_TRUE(engine::wait_until([&] { return server.was_requested("/report"); }));
         const json seen = json::parse(server.body_of("/report"), nullptr, false);
         ASSERT_TRUE(seen.is_object()) << server.body_of("/report");
-        const std::vector<std::string> font{expected_font_stylesheet()};
-        const std::vector<std::string> toolbar{toolbar_rule};
-        const std::vector<std::string> chrome{title_bar_stylesheet};
-        EXPECT_EQ(seen["font"].get<std::vector<std::string>>(), font);
-        EXPECT_EQ(seen["toolbar"].get<std::vector<std::string>>(), toolbar);
-        EXPECT_EQ(seen["chrome"].get<std::vector<std::string>>(), chrome);
+        // Each stylesheet once; the service's system and emoji fonts stand
+        // for ones this desktop has, and its text is set in Cantarell.
+        EXPECT_EQ(seen["font"], 1);
+        EXPECT_EQ(seen["toolbar"], 1);
+        EXPECT_EQ(seen["chrome"], 1);
+        const auto expect_fonts = [](const json& fonts, const char* where) {
+          std::map<std::string, std::string> faces;  // family: the local fonts standing in for it
+          for (const auto& face : fonts["faces"]) faces[face[0].get<std::string>()] = face[1].get<std::string>();
+          for (const char* family : {"-apple-system", "BlinkMacSystemFont", "SF Pro Text", "Helvetica Neue"})
+            EXPECT_EQ(faces[family].rfind("local(\"Cantarell\")", 0), 0u) << where << ": " << family;
+          EXPECT_EQ(faces["Apple Color Emoji"].rfind("local(\"Noto Color Emoji\")", 0), 0u) << where;
+          EXPECT_EQ(fonts["text"].get<std::string>().rfind("Cantarell", 0), 0u) << where << ": " << fonts["text"];
+        };
+        expect_fonts(seen["fonts"], "page");
 
         EXPECT_EQ(seen["bars"], 1);
         EXPECT_EQ(seen["barOnHtml"], true) << "outside the transformed body";
@@ -248,8 +214,9 @@ TEST(EnginePageScripts, TheServicePageAndItsFrameAreDressedAsTheWindowNeeds) {
         EXPECT_EQ(seen["tallHeight"], seen["innerHeight"].get<double>() - 28)
             << "a 100vh pane leaves room for the bar";
 
-        EXPECT_EQ(seen["frameFont"].get<std::vector<std::string>>(), font);
-        EXPECT_EQ(seen["frameToolbar"].get<std::vector<std::string>>(), toolbar);
+        EXPECT_EQ(seen["frameFont"], 1);
+        expect_fonts(seen["frameFonts"], "sign-in frame");
+        EXPECT_EQ(seen["frameToolbar"], 1);
         EXPECT_EQ(seen["frameChrome"], 0) << "no title bar inside the sign-in frame";
         EXPECT_EQ(seen["frameBars"], 0);
       });

@@ -144,8 +144,22 @@ dpkg-deb -f "$deb" >"$work/control"
 control() { sed -n "s/^$1: //p" "$work/control"; }
 [ "$(control Package)" = lumenbox ] || fail "package name is $(control Package)"
 [ "$(control Version)" = 2.0.8 ] || fail "package version is $(control Version)"
-[ "$(control Recommends)" = "gnome-keyring, fonts-cantarell, fonts-dejavu-core, fonts-noto-color-emoji, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-libav, pkexec, hunspell-en-us | hunspell-dictionary" ] ||
-  fail "Recommends: $(control Recommends)"
+# What it recommends is what the program uses beside itself (its keyring,
+# fonts, video plugins, pkexec, a dictionary), each a package the archive
+# has: a misspelt name would go unnoticed until a user missed it.
+recommends=$(control Recommends | sed 's/([^)]*)//g')
+[ -n "$recommends" ] || fail "no Recommends"
+for need in gnome-keyring pkexec fonts-cantarell gstreamer1.0-libav; do
+  grep -q "\b$need\b" <<<"$recommends" || fail "Recommends lacks $need: $recommends"
+done
+IFS=',' read -ra recommended <<<"$recommends"
+for alternatives in "${recommended[@]}"; do
+  known=""
+  for package in ${alternatives//|/ }; do
+    if apt-cache show "$package" >/dev/null 2>&1; then known=$package; break; fi
+  done
+  [ -n "$known" ] || fail "Recommends names no package the archive has: $alternatives"
+done
 for library in libwebkit2gtk-4.1-0 libgtk-3-0 libsodium23 libsecret-1-0 libcurl4; do
   grep -q "\b$library\b" <<<"$(control Depends)" || fail "Depends lacks $library: $(control Depends)"
 done

@@ -266,7 +266,9 @@ BUSY_PAGE = document(
     "<script>function busy() { const start = performance.now();"
     " while (performance.now() - start < 300) {} }"
     " for (const kind of ['pointerdown', 'mousedown', 'mouseup', 'click'])"
-    " addEventListener(kind, busy, true);</script>")
+    " addEventListener(kind, busy, true);"
+    # Laid out and dressed by the program: it says so half a second after loading.
+    " addEventListener('load', () => setTimeout(() => navigator.sendBeacon('/busy/shown'), 500));</script>")
 
 
 # The page tells the service how far each clip has played, four times a
@@ -428,7 +430,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = urllib.parse.urlsplit(self.path).path
         if host in SIGN_IN_HOSTS and path == "/signin":
             self.sign_in_post(host, form)
-        elif host in SERVICE_HOSTS and path in ("/photos/loaded", "/windows/shown"):
+        elif host in SERVICE_HOSTS and path in ("/photos/loaded", "/windows/shown", "/busy/shown"):
             self.send(204)
         elif host in SERVICE_HOSTS and path == "/library/pass":
             self.send(205 if "idle" in control_words() else 204)

@@ -27,7 +27,9 @@ trap cleanup EXIT
 mkdir -m 0700 "$world/home" "$world/runtime"
 export HOME="$world/home"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
-export XDG_RUNTIME_DIR="$world/runtime"
+export XDG_STATE_HOME="$HOME/.local/state" XDG_RUNTIME_DIR="$world/runtime"
+# The test programs check that their files stay in this world.
+export WORLD_DIR="$world"
 unset DISPLAY WAYLAND_DISPLAY GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
 
 # A bus of our own: nothing from the developer's session leaks in.

@@ -7,20 +7,23 @@ namespace webhost::session {
 std::string cookie_fingerprint(const std::vector<StoredCookie>& cookies) {
   std::vector<std::string> entries;
   entries.reserve(cookies.size());
+  // Each field with its length before it: no two sets read alike, whatever
+  // bytes their names, domains and values hold.
+  auto append_field = [](std::string& entry, const std::string& field) {
+    entry.append(std::to_string(field.size())).append(1, ':').append(field);
+  };
   for (const StoredCookie& cookie : cookies) {
     std::string entry;
-    entry.reserve(cookie.name.size() + cookie.domain.size() + cookie.value.size() + 2);
-    entry.append(cookie.name).append(1, '\n').append(cookie.domain).append(1, '\n').append(cookie.value);
+    append_field(entry, cookie.name);
+    append_field(entry, cookie.domain);
+    append_field(entry, cookie.value);
     entries.push_back(std::move(entry));
   }
   // std::string compares as unsigned bytes (char_traits<char>::lt), so this is byte order.
   std::sort(entries.begin(), entries.end());
 
   std::string fingerprint;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i > 0) fingerprint.push_back('\0');
-    fingerprint.append(entries[i]);
-  }
+  for (const std::string& entry : entries) fingerprint.append(entry);
   return fingerprint;
 }
 

@@ -96,7 +96,9 @@ TEST(AppStart, PluginSetupErrorAbortsBeforeTheSetupHook) {
         auto app = build(probe, std::move(builder));
         probe.start();
       },
-      ::testing::ExitedWithCode(101), "plug-in tray: tray icon: no host");
+      ::testing::ExitedWithCode(101),
+      ::testing::AllOf(::testing::HasSubstr("plug-in tray: tray icon: no host"),
+                       ::testing::Not(::testing::HasSubstr("setup hook ran"))));
 }
 
 TEST(AppStart, BuildWithoutRuntimeFails) {

@@ -361,26 +361,44 @@ TEST_F(CookieTasks, SavesKeepASignInAndWriteOnlyRealChanges) {
 TEST_F(CookieTasks, SaveFailureIsReportedAndTheFingerprintKept) {
   start_with(quiet);
   (void)log();
+  const std::vector<StoredCookie> signed_in{sample_cookie(auth_name, secret)};
+  browser_holds(signed_in);
+  ASSERT_TRUE(save().ok());
+  const auto bytes = session_test::read_bytes(cookie_file);
+  auto session = webhost::session::cookie_session(app());
+  ASSERT_TRUE(webhost::session::fingerprint_is_recorded(*session, webhost::session::cookie_fingerprint(signed_in)));
+
   probe.fail_operation("cookies", "gone");
   auto saved = save();
   EXPECT_EQ(saved.error(), "cookies(): cookies: gone");
+  EXPECT_TRUE(webhost::session::fingerprint_is_recorded(*session, webhost::session::cookie_fingerprint(signed_in)))
+      << "a failed save forgot what the file holds";
+
+  // Kept, the same set needs no write once the engine answers again.
+  probe.clear_faults();
+  ASSERT_TRUE(save().ok());
+  EXPECT_EQ(session_test::read_bytes(cookie_file), bytes) << "the unchanged set was written again";
 }
 
 TEST_F(CookieTasks, ServicePageLoadCapturesOnlyASignIn) {
   start_with(quiet);
   browser_holds({sample_cookie("dslang", "GB-EN", ".apple.com")});
+  probe.run_pending();
+  const long listed = listings();
+  // The capture looks for a sign-in (one listing), and saves (another) only with one.
   probe.page_load("main", fw::PageLoadEvent::Phase::finished, home);
-  serve_for(200ms);
+  ASSERT_TRUE(serve_until([&] { return listings() > listed; })) << "the service page was never looked at";
   EXPECT_FALSE(std::filesystem::exists(cookie_file)) << "no sign-in, no capture";
 
   browser_holds({sample_cookie(auth_name, secret)});
   probe.page_load("main", fw::PageLoadEvent::Phase::finished, "https://example.org/");
-  serve_for(200ms);
   EXPECT_FALSE(std::filesystem::exists(cookie_file)) << "not a service page";
 
   probe.page_load("main", fw::PageLoadEvent::Phase::finished, home);
   ASSERT_TRUE(serve_until([&] { return std::filesystem::exists(cookie_file); }));
+  probe.run_pending();
   EXPECT_EQ(file_cookies().size(), 1u);
+  EXPECT_EQ(listings(), listed + 3) << "only the service pages looked, and only the signed-in one saved";
   EXPECT_FALSE(contains(log(), secret));
 }
 
@@ -455,8 +473,11 @@ TEST_F(CookieTasks, SignOutIsNotUndoneByASaveThatListedBeforeIt) {
 TEST_F(CookieTasks, TheServiceRootLeadsHomeOnlyWithASignIn) {
   start_with(quiet);
   main_window().navigations.clear();
+  // Each return to the root asks the engine once whether a sign-in is there.
+  long listed = listings();
   EXPECT_TRUE(probe.navigation_request("main", "https://www.icloud.com/"));
-  serve_for(400ms);
+  ASSERT_TRUE(serve_until([&] { return listings() > listed; })) << "the root page was never looked at";
+  probe.run_pending();
   EXPECT_TRUE(main_window().navigations.empty()) << "no sign-in: the root page stays";
 
   browser_holds({sample_cookie(auth_name, secret)});
@@ -464,14 +485,20 @@ TEST_F(CookieTasks, TheServiceRootLeadsHomeOnlyWithASignIn) {
   ASSERT_TRUE(serve_until([&] { return !main_window().navigations.empty(); }));
   EXPECT_EQ(main_window().navigations, std::vector<std::string>{home});
 
+  // Neither a deeper page nor a frame looks for a sign-in: the root asked for
+  // after them is the only one that does.
   main_window().navigations.clear();
   EXPECT_TRUE(probe.navigation_request("main", "https://www.icloud.com/photos/"));
   fw::NavigationRequest frame;
   frame.url = "https://www.icloud.com/";
   frame.main_frame = false;
   EXPECT_TRUE(probe.navigation_request("main", frame));
-  serve_for(400ms);
-  EXPECT_TRUE(main_window().navigations.empty()) << "not the root, or not the page";
+  listed = listings();
+  EXPECT_TRUE(probe.navigation_request("main", "https://www.icloud.com/"));
+  ASSERT_TRUE(serve_until([&] { return !main_window().navigations.empty(); }));
+  probe.run_pending();
+  EXPECT_EQ(listings(), listed + 1) << "not the root, or not the page, yet it looked for a sign-in";
+  EXPECT_EQ(main_window().navigations, std::vector<std::string>{home}) << "not the root, or not the page";
 }
 
 TEST_F(CookieTasks, NewWindowsForSignInAndServiceOpenInTheMainWindow) {

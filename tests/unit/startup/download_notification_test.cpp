@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "startup_fixture.h"
 #include "tests/unit/framework/notification_server_process.h"
@@ -70,11 +71,22 @@ TEST_F(DownloadNotifications, ShowInFolderRevealsTheDownloadedFile) {
   EXPECT_EQ(shown[0]["uris"], json::array({"file://" + (root / "Downloads").string() + "/IMG%200001.JPG"}));
 }
 
-TEST_F(DownloadNotifications, WithoutANotificationServerTheDownloadStillEndsQuietly) {
+// No server owns the name when the first download ends: the program carries
+// on (its main loop runs what is posted to it), and the notifications of
+// later downloads reach a server that starts afterwards.
+TEST_F(DownloadNotifications, WithoutANotificationServerTheDownloadEndsQuietlyAndALaterServerHearsTheNext) {
   finish(root / "Downloads" / "IMG_0001.JPG", true);
-  probe.wait_and_run(500);
-  EXPECT_TRUE(calls(log(), "Notify").empty());
+  bool ran = false;
+  std::thread([this, &ran] { EXPECT_TRUE(app().post([&ran] { ran = true; })); }).join();
+  for (int i = 0; i < 50 && !ran; ++i) probe.wait_and_run(100);
+  EXPECT_TRUE(ran) << "a task posted after the download ended never ran";
   EXPECT_TRUE(main_window().visible);
+
+  test_notifications::ServerProcess server(log(), false);
+  finish(root / "Downloads" / "IMG_0002.JPG", true);
+  const auto notes = wait_for("Notify", 1);
+  ASSERT_EQ(notes.size(), 1u) << "the server started later heard nothing";
+  EXPECT_EQ(notes[0]["body"], "IMG_0002.JPG saved to Downloads");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -144,8 +145,14 @@ TEST_F(Startup, NoSecretServiceKeepsASignInItCannotOpen) {
   lang.domain = ".apple.com";
   lang.path = "/";
   main_window().cookies.push_back(lang);
+  // Each poll lists the cookies once to look for a sign-in to put back, and
+  // once more to save them when a change was reported, one poll after the
+  // other: four listings after the change hold a whole save and the poll after it.
+  const auto listings = [this] { return std::ranges::count(main_window().calls, std::string("cookies")); };
+  const auto listed = listings();
   probe.cookies_changed("main");
-  for (int round = 0; round < 20; ++round) probe.wait_and_run(20);
+  for (int round = 0; round < 200 && listings() < listed + 4; ++round) probe.wait_and_run(20);
+  EXPECT_GE(listings(), listed + 4) << "no whole save of the signed-out cookies, and the poll after it";
   traybase::set_app_quitting(app(), true);
   EXPECT_EQ(read_file(file), sealed);
   EXPECT_FALSE(std::filesystem::exists(root / "config" / "com.lumenbox.desktop.photos.companion"))
