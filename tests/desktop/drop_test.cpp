@@ -85,18 +85,30 @@ class DropTest : public DeskTest {
     return status && status->exited && status->code == 0;
   }
 
+  // A drag inside the window, from (x, y) to (to_x, to_y) of the desk page.
+  bool drag_in_page(XWindowId window, int x, int y, int to_x, int to_y) {
+    const auto area = x_->geometry(window);
+    if (!area) return false;
+    const int sx = area->x + x, sy = area->y + bar_height + y;
+    const int tx = area->x + to_x, ty = area->y + bar_height + to_y;
+    std::vector<std::string> argv{"xdotool", "mousemove", std::to_string(sx), std::to_string(sy), "mousedown", "1"};
+    for (int step = 1; step <= 6; ++step)
+      for (const auto& arg : {std::string("sleep"), std::string("0.2"), std::string("mousemove"),
+                              std::to_string(sx + (tx - sx) * step / 6), std::to_string(sy + (ty - sy) * step / 6)})
+        argv.push_back(arg);
+    for (const auto& arg : {"sleep", "0.5", "mouseup", "1"}) argv.emplace_back(arg);
+    const auto status = tool(argv);
+    return status && status->exited && status->code == 0;
+  }
+
   fs::path files_;
   fs::path source_log_;
 };
 
-// Disabled: the engine gives a page no files from a drop. The drop reaches the
-// page's handler, whatever targets the source offers (a file manager's four,
-// or the URI list alone; a bare WebKitGTK window does the same), but it sees
-// the types "text/uri-list text/html", an empty URI list and no files: WebKit
-// turned off file access in data transfers on every port but Apple's (WebKit
-// bug 303434, the fix of CVE-2025-13947, in the 2.50 security updates). Enable
-// it again once the engine hands trusted drops their files.
-TEST_F(DropTest, DISABLED_FilesFromAFileManagerReachThePagesDropHandlerWhole) {
+// The engine itself gives a page no files from a drop (WebKit turned file
+// access in drag data off on its ports, bug 303434, the fix of CVE-2025-13947):
+// the window hands another program's drop of files to the page itself.
+TEST_F(DropTest, FilesFromAFileManagerReachThePagesDropHandlerWhole) {
   const std::vector<fs::path> files{make_file("beach.jpg", 200 * 1024 + 5), make_file("clip.mov", 64 * 1024)};
   auto& program = launch({});
   const auto window = open_desk(program);
@@ -123,6 +135,22 @@ TEST_F(DropTest, DISABLED_FilesFromAFileManagerReachThePagesDropHandlerWhole) {
       },
       20s))
       << "the dropped files' bytes did not reach the service whole";
+}
+
+// A drag that starts in the page itself stays the engine's: the page's photo
+// names a local file (/etc/hosts) in its drag's URI list, and its drop on
+// the page gives the page no file, and the service gets nothing.
+TEST_F(DropTest, ADragFromThePageItselfGivesThePageNoLocalFiles) {
+  auto& program = launch({});
+  const auto window = open_desk(program);
+  ASSERT_FALSE(HasFailure());
+  const std::size_t from = mark();
+  ASSERT_TRUE(drag_in_page(window, 100, 560, drop_x, drop_y));
+  const auto dropped = await_event("drop", from, 15s);
+  ASSERT_TRUE(dropped) << "the page saw no drop of its own photo";
+  EXPECT_EQ(dropped->field("files"), "0") << "types offered to the page: " << dropped->field("types");
+  watch_for(1s);
+  EXPECT_TRUE(uploads(from).empty()) << "the page uploaded " << uploads(from).front().name;
 }
 
 }  // namespace

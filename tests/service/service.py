@@ -318,6 +318,9 @@ DESK_PAGE = document(
     " report('chosen', {files: e.target.files.length}); send(e.target.files, 'chooser'); });"
     "document.getElementById('upload').addEventListener('cancel', () => report('cancel'));"
     "addEventListener('dragover', e => e.preventDefault());"
+    # A drag of the photo names a local file, as a page trying to read it back would.
+    "document.getElementById('photo').addEventListener('dragstart',"
+    " e => e.dataTransfer.setData('text/uri-list', 'file:///etc/hosts'));"
     "addEventListener('drop', e => { e.preventDefault();"
     " report('drop', {files: e.dataTransfer.files.length, types: e.dataTransfer.types.join(' ')});"
     " send(e.dataTransfer.files, 'drop'); });"
