@@ -201,7 +201,7 @@ gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint
   drag.time = time;
   switch (drag.mode) {
     case Mode::engine:
-      return GTK_WIDGET_GET_CLASS(widget)->drag_motion(widget, context, x, y, time);
+      return FALSE;
     case Mode::waiting:
       gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
       return TRUE;
@@ -213,7 +213,7 @@ gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint
 }
 
 void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
-                           guint time, gpointer) {
+                           guint, gpointer) {
   auto* view = WEBKIT_WEB_VIEW(widget);
   DropSite* site = site_of(view);
   if (site == nullptr || !current(*site, context) || site->drag.mode != Mode::waiting) return;
@@ -224,9 +224,12 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
     // Links, or files we may not read: the engine's drag as any other.
     drag.mode = Mode::engine;
     const bool dropped = drag.drop_waiting;
-    GtkWidgetClass* engine = GTK_WIDGET_GET_CLASS(widget);
-    engine->drag_motion(widget, context, static_cast<gint>(drag.x), static_cast<gint>(drag.y), drag.time);
-    if (dropped) engine->drag_drop(widget, context, static_cast<gint>(drag.x), static_cast<gint>(drag.y), time);
+    // The engine's handlers come after ours: the motion (and a drop that
+    // came meanwhile) again, for them.
+    const gint x = static_cast<gint>(drag.x), y = static_cast<gint>(drag.y);
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(widget, "drag-motion", context, x, y, drag.time, &handled);
+    if (dropped) g_signal_emit_by_name(widget, "drag-drop", context, x, y, drag.time, &handled);
     return;
   }
   drag.mode = Mode::files;

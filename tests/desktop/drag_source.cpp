@@ -2,7 +2,9 @@
 // area, pressed and dragged, offers the files named on the command line under
 // the drag targets given, as a file manager offers them.
 //
-// Usage: drag_source --targets TARGET[,TARGET...] FILE...
+// Usage: drag_source --targets TARGET[,TARGET...] FILE-OR-URI...
+// (an argument with "://" in it is offered as the URI it is, as a browser
+// offers a link).
 // It prints "ready" once shown, "get TARGET" each time the drop site asks
 // for the data as TARGET, and "end" when the drag is over.
 #include <gtk/gtk.h>
@@ -55,13 +57,17 @@ int main(int argc, char** argv) {
       g_strfreev(names);
       continue;
     }
+    if (std::strstr(argv[i], "://") != nullptr) {
+      uris.emplace_back(argv[i]);
+      continue;
+    }
     gchar* uri = g_filename_to_uri(argv[i], nullptr, nullptr);
     if (uri == nullptr) return 2;
     uris.emplace_back(uri);
     g_free(uri);
   }
   if (target_names.empty() || uris.empty()) {
-    std::fprintf(stderr, "usage: drag_source --targets TARGET[,TARGET...] FILE...\n");
+    std::fprintf(stderr, "usage: drag_source --targets TARGET[,TARGET...] FILE-OR-URI...\n");
     return 2;
   }
   std::vector<GtkTargetEntry> targets;

@@ -54,6 +54,23 @@ TEST_F(DropTest, FilesFromAFileManagerReachThePagesDropHandlerWhole) {
       << "the dropped files' bytes did not reach the service whole";
 }
 
+// A drag from another program that names no local file (a link from a
+// browser, a file that is gone) stays the engine's: the page gets its drop
+// as the engine makes it, with the URI list and no files.
+TEST_F(DropTest, ADragOfLinksOrMissingFilesIsTheEnginesDrop) {
+  auto& program = launch({});
+  const auto window = open_desk(program);
+  ASSERT_FALSE(HasFailure());
+  const auto source = start_source("text/uri-list", {fs::path("https://elsewhere.example/page"), files_ / "gone.jpg"});
+  ASSERT_TRUE(source) << "the drag source did not show";
+  const std::size_t from = mark();
+  ASSERT_TRUE(drag_to(*source, window, drop_x, drop_y));
+  const auto dropped = await_event("drop", from, 15s);
+  ASSERT_TRUE(dropped) << "the page saw no drop; the source says:\n" << read_text(source_log_);
+  EXPECT_EQ(dropped->field("files"), "0");
+  EXPECT_NE(dropped->field("types").find("text/uri-list"), std::string::npos) << dropped->field("types");
+}
+
 // A drag that starts in the page itself stays the engine's: the page's photo
 // names a local file (/etc/hosts) in its drag's URI list, and its drop on
 // the page gives the page no file, and the service gets nothing.
