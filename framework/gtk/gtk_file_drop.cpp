@@ -1,8 +1,9 @@
 // Files dropped from other programs reach the page. The engine gives a page
 // no files from any drop (a page could drag a local path to itself and read
 // the file back), so the window takes over a drag that another program
-// started and that names files: it reads the URI list itself, keeps the
-// local regular files it names, and hands the page, through a script of its
+// started and that names files: it reads the URI list itself (or has the
+// document portal name the files behind a sandboxed program's transfer key),
+// keeps the local regular files the user may read, and hands the page, through a script of its
 // own world (scripts/file_drop.js), the hover events and then the drop of
 // exactly those files on the element under the pointer. The files come to
 // the page as files the user chose do (through this window's file chooser
@@ -12,6 +13,7 @@
 #include <glib/gstdio.h>
 #include <sys/random.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,8 +27,8 @@ namespace {
 constexpr const char* drop_world = "fw-file-drop";
 constexpr const char* chooser_key_prefix = "application/x-file-drop-";
 constexpr const char* uri_list = "text/uri-list";
-// The file-transfer portal's, for files a sandboxed program drags out; GTK
-// turns it into a URI list of paths this program may read.
+// The file-transfer portal's, for files a sandboxed program drags out: its
+// data is a key, for which the document portal names paths we may read.
 constexpr const char* portal_targets[] = {"application/vnd.portal.filetransfer", "application/vnd.portal.files"};
 
 enum class Mode { waiting, files, engine };
@@ -89,16 +91,26 @@ bool foreign_file_drag(GdkDragContext* context) {
 
 bool current(const DropSite& site, GdkDragContext* context) { return site.drag.context.get() == context; }
 
+bool readable_regular_file(const char* path) {
+  return g_file_test(path, G_FILE_TEST_IS_REGULAR) && g_access(path, R_OK) == 0;
+}
+
+bool is_portal_target(GdkAtom target) {
+  GCharPtr name(gdk_atom_name(target));
+  for (const char* portal : portal_targets)
+    if (name && std::string(name.get()) == portal) return true;
+  return false;
+}
+
 // The local regular files the user can read among the dropped URIs.
 std::vector<std::string> local_files(GtkSelectionData* data) {
   std::vector<std::string> paths;
   GStrvPtr uris(gtk_selection_data_get_uris(data));
   if (!uris) return paths;
   for (gchar** uri = uris.get(); *uri != nullptr; ++uri) {
-    GCharPtr path(g_filename_from_uri(*uri, nullptr, nullptr));
+      GCharPtr path(g_filename_from_uri(*uri, nullptr, nullptr));
     if (!path) continue;
-    if (g_file_test(path.get(), G_FILE_TEST_IS_REGULAR) && g_access(path.get(), R_OK) == 0)
-      paths.emplace_back(path.get());
+    if (readable_regular_file(path.get())) paths.emplace_back(path.get());
   }
   return paths;
 }
@@ -203,7 +215,7 @@ gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint
     case Mode::engine:
       return FALSE;
     case Mode::waiting:
-      gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+      // Answered once the list has come: the source waits for one answer a position.
       return TRUE;
     case Mode::files:
       run_script(view, Step::hover, drag);
@@ -212,14 +224,12 @@ gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint
   return TRUE;
 }
 
-void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
-                           guint, gpointer) {
-  auto* view = WEBKIT_WEB_VIEW(widget);
+// The drag's files are known (`paths` may be empty): ours from here on, or the engine's.
+void take_file_list(WebKitWebView* view, GdkDragContext* context, std::vector<std::string> paths) {
   DropSite* site = site_of(view);
   if (site == nullptr || !current(*site, context) || site->drag.mode != Mode::waiting) return;
-  g_signal_stop_emission_by_name(widget, "drag-data-received");  // ours, not the engine's
   Drag& drag = site->drag;
-  drag.paths = local_files(data);
+  drag.paths = std::move(paths);
   if (drag.paths.empty()) {
     // Links, or files we may not read: the engine's drag as any other.
     drag.mode = Mode::engine;
@@ -228,8 +238,8 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
     // came meanwhile) again, for them.
     const gint x = static_cast<gint>(drag.x), y = static_cast<gint>(drag.y);
     gboolean handled = FALSE;
-    g_signal_emit_by_name(widget, "drag-motion", context, x, y, drag.time, &handled);
-    if (dropped) g_signal_emit_by_name(widget, "drag-drop", context, x, y, drag.time, &handled);
+    g_signal_emit_by_name(view, "drag-motion", context, x, y, drag.time, &handled);
+    if (dropped) g_signal_emit_by_name(view, "drag-drop", context, x, y, drag.time, &handled);
     return;
   }
   drag.mode = Mode::files;
@@ -239,6 +249,57 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
     return;
   }
   run_script(view, Step::hover, drag);
+}
+
+struct PortalLookup {
+  GObjectPtr<WebKitWebView> view;
+  GObjectPtr<GdkDragContext> context;
+};
+
+void on_portal_files(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PortalLookup> lookup(static_cast<PortalLookup*>(data));
+  GErrorOut error;
+  VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  std::vector<std::string> paths;
+  if (reply) {
+    gchar** named = nullptr;
+    g_variant_get(reply.get(), "(^as)", &named);
+    GStrvPtr files(named);
+    for (gchar** file = files.get(); file && *file != nullptr; ++file)
+      if (readable_regular_file(*file)) paths.emplace_back(*file);
+  }
+  take_file_list(lookup->view.get(), lookup->context.get(), std::move(paths));
+}
+
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                           guint, gpointer) {
+  auto* view = WEBKIT_WEB_VIEW(widget);
+  DropSite* site = site_of(view);
+  if (site == nullptr || !current(*site, context) || site->drag.mode != Mode::waiting) return;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");  // ours, not the engine's
+  if (!is_portal_target(gtk_selection_data_get_target(data))) {
+    take_file_list(view, context, local_files(data));
+    return;
+  }
+  // The portal's key: the document portal names the files it stands for.
+  GApplication* application = g_application_get_default();
+  GDBusConnection* bus = application ? g_application_get_dbus_connection(application) : nullptr;
+  gint length = 0;
+  const guchar* bytes = gtk_selection_data_get_data_with_length(data, &length);
+  // The key as text, without the NUL a sender may add.
+  const auto* text = reinterpret_cast<const char*>(bytes);
+  const std::string key = text && length > 0 ? std::string(text, strnlen(text, static_cast<std::size_t>(length))) : "";
+  if (bus == nullptr || key.empty()) {
+    take_file_list(view, context, {});
+    return;
+  }
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  g_dbus_connection_call(bus, "org.freedesktop.portal.Documents", "/org/freedesktop/portal/documents",
+                         "org.freedesktop.portal.FileTransfer", "RetrieveFiles",
+                         g_variant_new("(sa{sv})", key.c_str(), &options), G_VARIANT_TYPE("(as)"),
+                         G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, on_portal_files,
+                         new PortalLookup{retain(view), retain(context)});
 }
 
 gboolean on_leave_later(gpointer data) {

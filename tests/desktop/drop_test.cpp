@@ -54,6 +54,32 @@ TEST_F(DropTest, FilesFromAFileManagerReachThePagesDropHandlerWhole) {
       << "the dropped files' bytes did not reach the service whole";
 }
 
+// A sandboxed program offers its files only through the file-transfer
+// portal: a key of the real document portal, started on the world's bus,
+// for which the portal names the files. The page gets them.
+TEST_F(DropTest, FilesOfferedThroughTheFileTransferPortalReachThePage) {
+  const std::vector<fs::path> files{make_file("portrait.png", 96 * 1024)};
+  auto& program = launch({});
+  const auto window = open_desk(program);
+  ASSERT_FALSE(HasFailure());
+  const auto source = start_source("application/vnd.portal.filetransfer", files);
+  ASSERT_TRUE(source) << "the drag source did not show";
+  const std::size_t from = mark();
+  ASSERT_TRUE(drag_to(*source, window, drop_x, drop_y));
+  const auto dropped = await_event("drop", from, 15s);
+  ASSERT_TRUE(dropped) << "the page saw no drop; the source says:\n" << read_text(source_log_);
+  EXPECT_EQ(dropped->field("files"), "1") << "the source says:\n" << read_text(source_log_);
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (const auto& upload : uploads(from))
+          if (upload.via == "drop" && upload.name == "portrait.png" && upload.sha256 == sha256_of_file(files[0]))
+            return true;
+        return false;
+      },
+      20s))
+      << "the file did not reach the service whole";
+}
+
 // A drag from another program that names no local file (a link from a
 // browser, a file that is gone) stays the engine's: the page gets its drop
 // as the engine makes it, with the URI list and no files.
