@@ -20,6 +20,8 @@ packages=(
   hunspell-en-us
   sway wtype grim libwayland-dev libwayland-bin wayland-protocols
   mutter
+  dconf-gsettings-backend dconf-service gsettings-desktop-schemas
+  xdg-desktop-portal fuse3
 )
 # The start-up benchmark's comparison browser (and its certificate tool), only
 # for `setup.sh --bench`: the tests do not need them.

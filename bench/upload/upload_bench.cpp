@@ -1,6 +1,7 @@
 // Memory of an upload: the program (its own process and the engine's) sends
-// a 1 GiB video the page was given through the file chooser to the service,
-// and this prints how far the program's PSS rose above its level before.
+// a 1 GiB video the page was given, through the file chooser or dropped on
+// it from another program, to the service, and this prints how far the
+// program's PSS rose above its level before.
 // Run in the hermetic service world: cmake --build <dir> --target upload_bench
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@
 #include <sstream>
 #include <vector>
 
-#include "tests/desktop/desk_fixture.h"
+#include "tests/desktop/drag_fixture.h"
 
 namespace desktop {
 namespace {
@@ -59,49 +60,58 @@ long long tree_pss_kib(pid_t root) {
   return total;
 }
 
-class UploadBench : public DeskTest {};
+class UploadBench : public DragTest {
+ protected:
+  // Gives the page the video `how` ("through the file chooser", "dropped
+  // from another program") by `give`, and prints the figures of its upload.
+  template <class Give>
+  void measure(const char* how, Give give) {
+    const fs::path video = files_ / "holiday.mov";
+    // Sparse: the bytes cost no disk, the program still reads every one.
+    { std::ofstream(video, std::ios::binary); }
+    fs::resize_file(video, upload_size);
+
+    auto& program = launch({});
+    const auto window = open_desk(program);
+    if (HasFailure()) return;
+    watch_for(2s);
+    long long before = 0;
+    for (int i = 0; i < 10; ++i) {
+      before = std::max(before, tree_pss_kib(program.pid()));
+      std::this_thread::sleep_for(100ms);
+    }
+    const std::size_t from = mark();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(give(window, video)) << "the page could not be given the file " << how;
+    long long peak = before;
+    bool received = false;
+    const auto deadline = std::chrono::steady_clock::now() + 10min;
+    while (!received && std::chrono::steady_clock::now() < deadline) {
+      peak = std::max(peak, tree_pss_kib(program.pid()));
+      for (const auto& upload : uploads(from)) received = received || upload.size == upload_size;
+      std::this_thread::sleep_for(100ms);
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_TRUE(received) << "the service did not receive the whole file";
+    std::printf("upload of 1 GiB %s: %.1f s\n", how, seconds);
+    std::printf("program PSS (UI, web and network processes): before %.1f MiB, peak %.1f MiB, rise %.1f MiB\n",
+                before / 1024.0, peak / 1024.0, (peak - before) / 1024.0);
+  }
+};
 
 TEST_F(UploadBench, PeakPssRiseWhileUploadingOneGibibyte) {
-  std::string folder = (fs::temp_directory_path() / "lumenbox-upload-bench.XXXXXX").string();
-  ASSERT_NE(mkdtemp(folder.data()), nullptr);
-  const fs::path video = fs::path(folder) / "holiday.mov";
-  // Sparse: the bytes cost no disk, the program still reads every one.
-  { std::ofstream(video, std::ios::binary); }
-  fs::resize_file(video, upload_size);
+  measure("through the file chooser", [&](XWindowId window, const fs::path& video) {
+    const auto chooser = click_desk(window, 170, 80) ? chooser_shown() : std::nullopt;
+    return chooser && enter_path(*chooser, video);
+  });
+}
 
-  auto& program = launch({});
-  const auto window = open_desk(program);
-  if (HasFailure()) {
-    fs::remove_all(folder);
-    return;
-  }
-  watch_for(2s);
-  long long before = 0;
-  for (int i = 0; i < 10; ++i) {
-    before = std::max(before, tree_pss_kib(program.pid()));
-    std::this_thread::sleep_for(100ms);
-  }
-  const std::size_t from = mark();
-  const auto started = std::chrono::steady_clock::now();
-  bool chosen = click_desk(window, 170, 80);
-  const auto chooser = chosen ? chooser_shown() : std::nullopt;
-  chosen = chooser && enter_path(*chooser, video);
-  ASSERT_TRUE(chosen) << "the chooser could not be driven";
-  long long peak = before;
-  bool received = false;
-  const auto deadline = std::chrono::steady_clock::now() + 10min;
-  while (!received && std::chrono::steady_clock::now() < deadline) {
-    peak = std::max(peak, tree_pss_kib(program.pid()));
-    for (const auto& upload : uploads(from)) received = received || upload.size == upload_size;
-    std::this_thread::sleep_for(100ms);
-  }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  fs::remove_all(folder);
-  ASSERT_TRUE(received) << "the service did not receive the whole file";
-  std::printf("upload of 1 GiB through the file chooser: %.1f s\n", seconds);
-  std::printf("program PSS (UI, web and network processes): before %.1f MiB, peak %.1f MiB, rise %.1f MiB\n",
-              before / 1024.0, peak / 1024.0, (peak - before) / 1024.0);
+TEST_F(UploadBench, PeakPssRiseWhileUploadingOneDroppedGibibyte) {
+  measure("dropped from another program", [&](XWindowId window, const fs::path& video) {
+    const auto source = start_source(FILE_MANAGER_TARGETS, {video});
+    return source && drag_to(*source, window, drop_x, drop_y);
+  });
 }
 
 }  // namespace

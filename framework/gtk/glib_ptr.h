@@ -40,6 +40,11 @@ struct GVariantUnref {
   }
 };
 using VariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+struct GStrvFree {
+  void operator()(gchar** strings) const { g_strfreev(strings); }
+};
+// A NULL-terminated array of strings, each freed with it.
+using GStrvPtr = std::unique_ptr<gchar*, GStrvFree>;
 
 // Takes over a reference the caller already owns (a "transfer full" return).
 template <class T>

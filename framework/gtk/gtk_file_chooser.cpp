@@ -165,7 +165,8 @@ std::string request_token() {
          std::to_string(g_random_int_range(0, 1 << 30));
 }
 
-gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer data) {
+  if (answer_with_dropped_files(view, request)) return TRUE;
   auto* self = static_cast<GtkNativeWindow*>(data);
   auto pending = std::make_unique<ChooserRequest>();
   pending->request = retain(request);

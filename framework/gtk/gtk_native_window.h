@@ -3,7 +3,7 @@
 // that each handle one part of it: window operations (gtk_window.cpp),
 // navigation and page loads (gtk_navigation.cpp), the frameless press and
 // drag (gtk_frame_drag.cpp), keys and wheel (gtk_input.cpp), the file chooser
-// (gtk_file_chooser.cpp), the context menu (gtk_context_menu.cpp), cookies (gtk_cookies.cpp) and downloads
+// (gtk_file_chooser.cpp), files dropped from other programs (gtk_file_drop.cpp), the context menu (gtk_context_menu.cpp), cookies (gtk_cookies.cpp) and downloads
 // (gtk_downloads.cpp). Internal to framework/gtk/.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -101,6 +101,10 @@ void expect_own_navigation(WebKitWebView* view, const std::string& url);
 void connect_frame_drag(GtkNativeWindow& window);          // gtk_frame_drag.cpp
 void connect_input(GtkNativeWindow& window);               // gtk_input.cpp
 void connect_file_chooser(GtkNativeWindow& window);        // gtk_file_chooser.cpp
+// Files another program drops reach the page (gtk_file_drop.cpp); the chooser
+// request of such a drop is answered with its files, and only it.
+void connect_file_drop(GtkNativeWindow& window);
+bool answer_with_dropped_files(WebKitWebView* view, WebKitFileChooserRequest* request);
 void connect_context_menu(GtkNativeWindow& window);        // gtk_context_menu.cpp
 // Loading the dictionaries takes a tenth of a second on the main thread: done
 // once the window has first been drawn, so the window comes up without it.

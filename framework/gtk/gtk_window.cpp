@@ -183,6 +183,7 @@ Status GtkNativeWindow::build(GtkApplication* application, const std::string& re
   if (drag_band_) connect_frame_drag(*this);
   connect_input(*this);
   connect_file_chooser(*this);
+  connect_file_drop(*this);
   connect_context_menu(*this);
 
   // A hidden window still has its native window, as the opacity needs it.

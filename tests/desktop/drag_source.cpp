@@ -2,10 +2,17 @@
 // area, pressed and dragged, offers the files named on the command line under
 // the drag targets given, as a file manager offers them.
 //
-// Usage: drag_source --targets TARGET[,TARGET...] FILE...
+// Usage: drag_source --targets TARGET[,TARGET...] FILE-OR-URI...
+// (an argument with "://" in it is offered as the URI it is, as a browser
+// offers a link). Under the file-transfer portal's target it offers the files
+// as a sandboxed program's GTK does: registered with the document portal,
+// the data is the transfer's key.
 // It prints "ready" once shown, "get TARGET" each time the drop site asks
-// for the data as TARGET, and "end" when the drag is over.
+// for the data as TARGET ("key KEY" for the portal's), and "end" when the drag is over.
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -21,6 +28,61 @@ void print(const std::string& line) {
   std::fflush(stdout);
 }
 
+// StartTransfer, AddFiles (the files as descriptors), the key; "" when the portal refuses.
+std::string portal_transfer_key() {
+  GError* error = nullptr;
+  // Kept for the whole run: the portal ends a transfer when its sender leaves the bus.
+  static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    print(std::string("portal: ") + error->message);
+    g_error_free(error);
+    return "";
+  }
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&options, "{sv}", "writable", g_variant_new_boolean(FALSE));
+  g_variant_builder_add(&options, "{sv}", "autostop", g_variant_new_boolean(TRUE));
+  GVariant* started = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.portal.Documents", "/org/freedesktop/portal/documents",
+      "org.freedesktop.portal.FileTransfer", "StartTransfer", g_variant_new("(a{sv})", &options),
+      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  if (started == nullptr) {
+    print(std::string("portal: ") + error->message);
+    g_error_free(error);
+    return "";
+  }
+  const gchar* key_text = nullptr;
+  g_variant_get(started, "(&s)", &key_text);
+  const std::string key = key_text;
+  g_variant_unref(started);
+  GUnixFDList* fds = g_unix_fd_list_new();
+  GVariantBuilder handles;
+  g_variant_builder_init(&handles, G_VARIANT_TYPE("ah"));
+  for (const auto& uri : uris) {
+    gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+    const int fd = path ? open(path, O_PATH | O_CLOEXEC) : -1;
+    g_free(path);
+    if (fd < 0) continue;
+    const int index = g_unix_fd_list_append(fds, fd, nullptr);
+    close(fd);
+    g_variant_builder_add(&handles, "h", index);
+  }
+  GVariantBuilder none;
+  g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
+  GVariant* added = g_dbus_connection_call_with_unix_fd_list_sync(
+      bus, "org.freedesktop.portal.Documents", "/org/freedesktop/portal/documents",
+      "org.freedesktop.portal.FileTransfer", "AddFiles", g_variant_new("(saha{sv})", key.c_str(), &handles, &none),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, fds, nullptr, nullptr, &error);
+  g_object_unref(fds);
+  if (added == nullptr) {
+    print(std::string("portal: ") + error->message);
+    g_error_free(error);
+    return "";
+  }
+  g_variant_unref(added);
+  return key;
+}
+
 void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
   GdkAtom target = gtk_selection_data_get_target(data);
   gchar* name = gdk_atom_name(target);
@@ -29,6 +91,15 @@ void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, gui
   print("get " + target_name);
   std::string lines;
   for (const auto& uri : uris) lines += uri + "\r\n";
+  if (target_name == "application/vnd.portal.filetransfer") {
+    // As a sandboxed program's GTK offers its files: registered with the
+    // document portal's file transfer, the drop gets the transfer's key.
+    const std::string key = portal_transfer_key();
+    print("key " + key);
+    gtk_selection_data_set(data, target, 8, reinterpret_cast<const guchar*>(key.c_str()),
+                           static_cast<gint>(key.size() + 1));
+    return;
+  }
   if (target_name == "text/uri-list") {
     std::vector<gchar*> list;
     for (auto& uri : uris) list.push_back(const_cast<gchar*>(uri.c_str()));
@@ -55,13 +126,17 @@ int main(int argc, char** argv) {
       g_strfreev(names);
       continue;
     }
+    if (std::strstr(argv[i], "://") != nullptr) {
+      uris.emplace_back(argv[i]);
+      continue;
+    }
     gchar* uri = g_filename_to_uri(argv[i], nullptr, nullptr);
     if (uri == nullptr) return 2;
     uris.emplace_back(uri);
     g_free(uri);
   }
   if (target_names.empty() || uris.empty()) {
-    std::fprintf(stderr, "usage: drag_source --targets TARGET[,TARGET...] FILE...\n");
+    std::fprintf(stderr, "usage: drag_source --targets TARGET[,TARGET...] FILE-OR-URI...\n");
     return 2;
   }
   std::vector<GtkTargetEntry> targets;

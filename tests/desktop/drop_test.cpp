@@ -4,99 +4,20 @@
 // file manager does, moved by the pointer as a user moves it.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <random>
-
-#include "tests/desktop/desk_fixture.h"
+#include "tests/desktop/drag_fixture.h"
 
 namespace desktop {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The desk page's drop zone.
-constexpr int drop_x = 600;
-constexpr int drop_y = 200;
+using DropTest = DragTest;
 
-class DropTest : public DeskTest {
- protected:
-  void SetUp() override {
-    DeskTest::SetUp();
-    if (HasFatalFailure()) return;
-    std::string folder = (fs::temp_directory_path() / "lumenbox-drop.XXXXXX").string();
-    ASSERT_NE(mkdtemp(folder.data()), nullptr);
-    files_ = folder;
-  }
-  void TearDown() override {
-    DeskTest::TearDown();
-    std::error_code ignored;
-    if (!files_.empty()) fs::remove_all(files_, ignored);
-  }
-
-  fs::path make_file(const std::string& name, std::size_t size) {
-    std::mt19937 random(static_cast<unsigned>(size) + 7);
-    std::string bytes(size, '\0');
-    for (auto& byte : bytes) byte = static_cast<char>(random());
-    std::ofstream(files_ / name, std::ios::binary) << bytes;
-    return files_ / name;
-  }
-
-  // Starts the drag source offering `files` under `targets`, beside the
-  // program's window; its window, once on screen.
-  std::optional<XWindowId> start_source(const std::string& targets, const std::vector<fs::path>& files) {
-    std::vector<std::string> argv{DRAG_SOURCE_PATH, "--targets", targets};
-    for (const auto& file : files) argv.push_back(file.string());
-    source_log_ = log_dir_ / "drag-source.log";
-    auto source = Process::start(argv, source_log_);
-    if (!source) return std::nullopt;
-    programs_.push_back(std::move(*source));
-    const pid_t pid = programs_.back().pid();
-    std::optional<XWindowId> window;
-    eventually(
-        [&] {
-          const auto windows = x_->windows_of(pid, "drag source");
-          if (!windows.empty() && x_->viewable(windows.front())) window = windows.front();
-          return window.has_value();
-        },
-        10s);
-    if (!window) return std::nullopt;
-    (void)tool({"xdotool", "windowmove", "--sync", hex(*window), "1500", "100"});
-    return window;
-  }
-
-  // Presses in the source, drags to (x, y) of the desk page and lets go.
-  bool drag_to(XWindowId source, XWindowId target, int x, int y) {
-    const auto from = x_->geometry(source);
-    const auto to = x_->geometry(target);
-    if (!from || !to) return false;
-    const int sx = from->x + from->width / 2, sy = from->y + from->height / 2;
-    const int tx = to->x + x, ty = to->y + bar_height + y;
-    // The source sends each position only once the page has answered the
-    // last, and the page only answers once it has the drag's data: so the
-    // pointer moves over the page in steps, each a while apart.
-    std::vector<std::string> argv{"xdotool", "mousemove", std::to_string(sx), std::to_string(sy), "mousedown", "1",
-                                  "sleep", "0.3", "mousemove", std::to_string(sx - 30), std::to_string(sy + 30)};
-    for (int step = 5; step >= 0; --step)
-      for (const auto& arg : {std::string("sleep"), std::string("0.3"), std::string("mousemove"),
-                              std::to_string(tx + step * 20), std::to_string(ty + step * 10)})
-        argv.push_back(arg);
-    for (const auto& arg : {"sleep", "0.5", "mouseup", "1"}) argv.emplace_back(arg);
-    const auto status = tool(argv);
-    return status && status->exited && status->code == 0;
-  }
-
-  fs::path files_;
-  fs::path source_log_;
-};
-
-// Disabled: the engine gives a page no files from a drop. The drop reaches the
-// page's handler, whatever targets the source offers (a file manager's four,
-// or the URI list alone; a bare WebKitGTK window does the same), but it sees
-// the types "text/uri-list text/html", an empty URI list and no files: WebKit
-// turned off file access in data transfers on every port but Apple's (WebKit
-// bug 303434, the fix of CVE-2025-13947, in the 2.50 security updates). Enable
-// it again once the engine hands trusted drops their files.
-TEST_F(DropTest, DISABLED_FilesFromAFileManagerReachThePagesDropHandlerWhole) {
+// The engine itself gives a page no files from a drop (WebKit turned file
+// access in drag data off on its ports, bug 303434, the fix of CVE-2025-13947):
+// the window hands another program's drop of files to the page itself,
+// their names and bytes only at the drop.
+TEST_F(DropTest, FilesFromAFileManagerReachThePagesDropHandlerWhole) {
   const std::vector<fs::path> files{make_file("beach.jpg", 200 * 1024 + 5), make_file("clip.mov", 64 * 1024)};
   auto& program = launch({});
   const auto window = open_desk(program);
@@ -109,6 +30,14 @@ TEST_F(DropTest, DISABLED_FilesFromAFileManagerReachThePagesDropHandlerWhole) {
   ASSERT_TRUE(dropped) << "the page saw no drop; the source says:\n" << read_text(source_log_);
   EXPECT_EQ(dropped->field("files"), "2") << "types offered to the page: " << dropped->field("types")
                                           << "\nthe source says:\n" << read_text(source_log_);
+  EXPECT_EQ(dropped->field("types"), "Files");
+  // While it hovered, the page saw two files coming, but neither their names nor their bytes.
+  const auto entered = desk_events("dragenter", from);
+  ASSERT_FALSE(entered.empty()) << "the page saw the drag come in";
+  EXPECT_EQ(entered.front().field("types"), "Files");
+  EXPECT_EQ(entered.front().field("files"), "2");
+  EXPECT_EQ(entered.front().field("names"), "/");
+  EXPECT_EQ(entered.front().field("bytes"), "0");
   EXPECT_TRUE(eventually(
       [&] {
         std::size_t whole = 0;
@@ -123,6 +52,65 @@ TEST_F(DropTest, DISABLED_FilesFromAFileManagerReachThePagesDropHandlerWhole) {
       },
       20s))
       << "the dropped files' bytes did not reach the service whole";
+}
+
+// A sandboxed program offers its files only through the file-transfer
+// portal: a key of the real document portal, started on the world's bus,
+// for which the portal names the files. The page gets them.
+TEST_F(DropTest, FilesOfferedThroughTheFileTransferPortalReachThePage) {
+  const std::vector<fs::path> files{make_file("portrait.png", 96 * 1024)};
+  auto& program = launch({});
+  const auto window = open_desk(program);
+  ASSERT_FALSE(HasFailure());
+  const auto source = start_source("application/vnd.portal.filetransfer", files);
+  ASSERT_TRUE(source) << "the drag source did not show";
+  const std::size_t from = mark();
+  ASSERT_TRUE(drag_to(*source, window, drop_x, drop_y));
+  const auto dropped = await_event("drop", from, 15s);
+  ASSERT_TRUE(dropped) << "the page saw no drop; the source says:\n" << read_text(source_log_);
+  EXPECT_EQ(dropped->field("files"), "1") << "the source says:\n" << read_text(source_log_);
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (const auto& upload : uploads(from))
+          if (upload.via == "drop" && upload.name == "portrait.png" && upload.sha256 == sha256_of_file(files[0]))
+            return true;
+        return false;
+      },
+      20s))
+      << "the file did not reach the service whole";
+}
+
+// A drag from another program that names no local file (a link from a
+// browser, a file that is gone) stays the engine's: the page gets its drop
+// as the engine makes it, with the URI list and no files.
+TEST_F(DropTest, ADragOfLinksOrMissingFilesIsTheEnginesDrop) {
+  auto& program = launch({});
+  const auto window = open_desk(program);
+  ASSERT_FALSE(HasFailure());
+  const auto source = start_source("text/uri-list", {fs::path("https://elsewhere.example/page"), files_ / "gone.jpg"});
+  ASSERT_TRUE(source) << "the drag source did not show";
+  const std::size_t from = mark();
+  ASSERT_TRUE(drag_to(*source, window, drop_x, drop_y));
+  const auto dropped = await_event("drop", from, 15s);
+  ASSERT_TRUE(dropped) << "the page saw no drop; the source says:\n" << read_text(source_log_);
+  EXPECT_EQ(dropped->field("files"), "0");
+  EXPECT_NE(dropped->field("types").find("text/uri-list"), std::string::npos) << dropped->field("types");
+}
+
+// A drag that starts in the page itself stays the engine's: the page's photo
+// names a local file (/etc/hosts) in its drag's URI list, and its drop on
+// the page gives the page no file, and the service gets nothing.
+TEST_F(DropTest, ADragFromThePageItselfGivesThePageNoLocalFiles) {
+  auto& program = launch({});
+  const auto window = open_desk(program);
+  ASSERT_FALSE(HasFailure());
+  const std::size_t from = mark();
+  ASSERT_TRUE(drag_in_page(window, 100, 560, drop_x, drop_y));
+  const auto dropped = await_event("drop", from, 15s);
+  ASSERT_TRUE(dropped) << "the page saw no drop of its own photo";
+  EXPECT_EQ(dropped->field("files"), "0") << "types offered to the page: " << dropped->field("types");
+  watch_for(1s);
+  EXPECT_TRUE(uploads(from).empty()) << "the page uploaded " << uploads(from).front().name;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "tests/desktop/desktop_fixture.h"
 #include "tests/desktop/tray_panel.h"
+#include "tests/service/recording_proxy.h"
 
 namespace desktop {
 namespace {
@@ -218,6 +219,59 @@ TEST_F(UpdateTest, ARefusedDownloadIsNotInstalledAndTheProgramCarriesOn) {
     EXPECT_TRUE(program.running()) << "closing the window ended the program";
     program.stop();
   }
+}
+
+// Behind a company proxy that a user set in GNOME's settings (the real
+// gsettings tool, through dconf): the page and the update check, feed and
+// download, both go through its tunnels; once the release host is among the
+// hosts the proxy is not for, the check goes there directly and the page
+// still through the proxy. The offered download is tampered with, so each
+// start ends its check at the signature, and nothing is installed.
+TEST_F(UpdateTest, ThePageAndTheUpdateCheckGoThroughTheDesktopsProxy) {
+  ASSERT_NO_FATAL_FAILURE(install_tarball());
+  std::string why;
+  auto proxy = service::RecordingProxy::start(log_dir_, why);
+  ASSERT_TRUE(proxy.has_value()) << why;
+  // For the settings tool and the program: GNOME's desktop, its settings in dconf.
+  ::setenv("GSETTINGS_BACKEND", "dconf", 1);
+  ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+  auto gsettings = [&](const std::string& schema, const std::string& key, const std::string& value) {
+    return run({"gsettings", "set", schema, key, value}) == 0;
+  };
+  ASSERT_TRUE(gsettings("org.gnome.system.proxy.https", "host", "127.0.0.1"));
+  ASSERT_TRUE(gsettings("org.gnome.system.proxy.https", "port", std::to_string(proxy->port())));
+  ASSERT_TRUE(gsettings("org.gnome.system.proxy", "mode", "manual")) << read_text(log_dir_ / "tools.log");
+  std::string tampered = read_text(releases_ / offered_version / tarball_name(offered_version));
+  tampered[tampered.size() / 2] = static_cast<char>(tampered[tampered.size() / 2] ^ 0x01);
+  offer(offered_version, tampered);
+  const std::string releases_tunnel = "releases.lumenbox.test:443";
+  const std::string service_tunnel = std::string(service_host) + ":443";
+
+  auto& proxied = launch({});
+  ASSERT_TRUE(eventually([&] { return said(proxied, "[updater] install failed: ") || !proxied.running(); }, 60s))
+      << "the update check did not get through the proxy";
+  EXPECT_TRUE(said(proxied, "[updater] install failed: signature: ")) << "not refused for its signature";
+  EXPECT_EQ(proxy->tunnels_to(releases_tunnel), 2u)
+      << "the feed and the download, each through a tunnel: " << testing::PrintToString(proxy->tunnels());
+  ASSERT_TRUE(eventually([&] { return find_request(0, service_host, "GET", home_path) != std::string::npos; }, 30s));
+  EXPECT_GE(proxy->tunnels_to(service_tunnel), 1u) << "the page did not go through the proxy";
+  proxied.stop();
+
+  ASSERT_TRUE(gsettings("org.gnome.system.proxy", "ignore-hosts",
+                        "['localhost', '127.0.0.0/8', '::1', 'releases.lumenbox.test']"));
+  const std::size_t service_tunnels = proxy->tunnels_to(service_tunnel);
+  const std::size_t asked = requests().size();
+  auto& excluded = launch({});
+  ASSERT_TRUE(eventually([&] { return said(excluded, "[updater] install failed: ") || !excluded.running(); }, 60s))
+      << "the update check did not reach the release host directly";
+  EXPECT_TRUE(said(excluded, "[updater] install failed: signature: "));
+  EXPECT_EQ(proxy->tunnels_to(releases_tunnel), 2u) << "an excluded host went through the proxy";
+  ASSERT_TRUE(
+      eventually([&] { return find_request(asked, service_host, "GET", home_path) != std::string::npos; }, 30s));
+  EXPECT_GT(proxy->tunnels_to(service_tunnel), service_tunnels) << "the page left the proxy too";
+  EXPECT_EQ(current(), installed_version);
+  ::unsetenv("GSETTINGS_BACKEND");
+  ::unsetenv("XDG_CURRENT_DESKTOP");
 }
 
 // A 2.0.9 whose program cannot start here (it needs a library this system

@@ -284,7 +284,7 @@ VIDEO_PAGE = document(
 
 
 # A page for the window's own handling of keys, zoom, full screen, uploads
-# and drops. It reports what reached it as GET /desk/event?what=...&... and
+# and drops (and what a drag shows it as it enters). It reports what reached it as GET /desk/event?what=...&... and
 # sends every file it is given (chosen or dropped) to POST /upload?name=...;
 # the service logs each upload's size and SHA-256 as it received them.
 DESK_PAGE = document(
@@ -320,6 +320,12 @@ DESK_PAGE = document(
     " report('chosen', {files: e.target.files.length}); send(e.target.files, 'chooser'); });"
     "document.getElementById('upload').addEventListener('cancel', () => report('cancel'));"
     "addEventListener('dragover', e => e.preventDefault());"
+    "addEventListener('dragenter', e => { const files = [...e.dataTransfer.files];"
+    " report('dragenter', {files: files.length, types: e.dataTransfer.types.join(' '),"
+    " names: files.map(f => f.name).join('/'), bytes: files.reduce((n, f) => n + f.size, 0)}); });"
+    # A drag of the photo names a local file, as a page trying to read it back would.
+    "document.getElementById('photo').addEventListener('dragstart',"
+    " e => e.dataTransfer.setData('text/uri-list', 'file:///etc/hosts'));"
     "addEventListener('drop', e => { e.preventDefault();"
     " report('drop', {files: e.dataTransfer.files.length, types: e.dataTransfer.types.join(' ')});"
     " send(e.dataTransfer.files, 'drop'); });"

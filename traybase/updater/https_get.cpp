@@ -4,9 +4,13 @@
 #include <dlfcn.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
+
+#include "framework/system_proxy.h"
+#include "traybase/updater/curl_proxy.h"
 
 namespace traybase::updater {
 namespace {
@@ -60,15 +64,26 @@ const fw::Result<Curl>& curl_library() {
 }
 
 struct Transfer {
+  const Curl* lib = nullptr;
+  CURL* handle = nullptr;
   Sink sink;
   std::size_t max_bytes = 0;
   std::size_t received = 0;
   bool too_large = false;
 };
 
+constexpr long max_redirects = 5;
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t bytes = size * count;
+  long status = 0;
+  transfer->lib->easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+  if (is_redirect(status)) return bytes;  // a redirect's own page is not the response
   if (transfer->received + bytes > transfer->max_bytes) {
     transfer->too_large = true;
     return 0;  // curl ends the transfer with CURLE_WRITE_ERROR
@@ -77,7 +92,23 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
   return transfer->sink(data, bytes) ? bytes : 0;
 }
 
-// Runs one GET into `sink`; the response status on success.
+// The desktop's proxy for this one URL: each hop of a redirect may be
+// reached another way (a host the user excluded goes direct).
+fw::Status use_desktop_proxy(const Curl& lib, CURL* handle, const std::string& url) {
+  FW_TRY_VALUE(proxies, fw::system_proxies_for(url));
+  FW_TRY_VALUE(choice, curl_proxy_from(proxies));
+  if (choice.direct) {
+    // Neither a proxy nor the proxy environment variables libcurl reads itself.
+    lib.easy_setopt(handle, CURLOPT_PROXY, "");
+    lib.easy_setopt(handle, CURLOPT_NOPROXY, "*");
+  } else {
+    lib.easy_setopt(handle, CURLOPT_PROXY, choice.proxy.c_str());
+    lib.easy_setopt(handle, CURLOPT_NOPROXY, "");  // the desktop has already excluded what it excludes
+  }
+  return {};
+}
+
+// Runs one GET into `sink`, following redirects itself; the final response's status.
 fw::Result<long> fetch(const std::string& url, const FetchLimits& limits, Sink sink) {
   const std::string step = "fetch " + url;
   const auto& library = curl_library();
@@ -86,33 +117,46 @@ fw::Result<long> fetch(const std::string& url, const FetchLimits& limits, Sink s
   std::unique_ptr<CURL, void (*)(CURL*)> curl(lib.easy_init(), lib.easy_cleanup);
   if (!curl) return fw::fail(step, "libcurl could not start");
 
-  Transfer transfer{std::move(sink), limits.max_bytes};
-  char error[CURL_ERROR_SIZE] = "";
   CURL* handle = curl.get();
-  lib.easy_setopt(handle, CURLOPT_URL, url.c_str());
+  Transfer transfer{&lib, handle, std::move(sink), limits.max_bytes};
+  char error[CURL_ERROR_SIZE] = "";
   lib.easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
-  // Only https, also where a redirect leads; the certificate and the host name always checked.
+  // Only https, also where a redirect leads; the certificate and the host
+  // name always checked, through a proxy as well.
   lib.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-  lib.easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  lib.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  lib.easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
+  lib.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   lib.easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   lib.easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   lib.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
-  lib.easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(limits.total_timeout.count()));
   lib.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for time-outs
   lib.easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
   lib.easy_setopt(handle, CURLOPT_USERAGENT, "lumenbox-updater");
   lib.easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_data);
   lib.easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
 
-  const CURLcode code = lib.easy_perform(handle);
-  if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED)
-    return fw::fail(step, "the response is larger than " + std::to_string(limits.max_bytes) + " bytes");
-  if (code != CURLE_OK) return fw::fail(step, *error != '\0' ? error : lib.easy_strerror(code));
-  long status = 0;
-  lib.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  return status;
+  // The time limit holds for the whole fetch, redirects included.
+  const auto deadline = std::chrono::steady_clock::now() + limits.total_timeout;
+  std::string hop = url;
+  for (long redirects = 0;; ++redirects) {
+    if (auto proxied = use_desktop_proxy(lib, handle, hop); !proxied) return fw::fail(step, proxied.error());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return fw::fail(step, "no answer within " + std::to_string(limits.total_timeout.count()) + " s");
+    lib.easy_setopt(handle, CURLOPT_URL, hop.c_str());
+    lib.easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    *error = '\0';
+    const CURLcode code = lib.easy_perform(handle);
+    if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED)
+      return fw::fail(step, "the response is larger than " + std::to_string(limits.max_bytes) + " bytes");
+    if (code != CURLE_OK) return fw::fail(step, *error != '\0' ? error : lib.easy_strerror(code));
+    long status = 0;
+    lib.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    const char* next = nullptr;
+    lib.easy_getinfo(handle, CURLINFO_REDIRECT_URL, &next);
+    if (!is_redirect(status) || next == nullptr) return status;
+    if (redirects == max_redirects)
+      return fw::fail(step, "more than " + std::to_string(max_redirects) + " redirects");
+    hop = next;
+  }
 }
 
 }  // namespace

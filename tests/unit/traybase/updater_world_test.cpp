@@ -11,11 +11,15 @@
 #include <optional>
 #include <thread>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include "framework/system_proxy.h"
 #include "release_signing.h"
+#include "tests/service/recording_proxy.h"
 #include "traybase/before_quit.h"
 #include "traybase/tray_base_state.h"
+#include "traybase/updater/https_get.h"
 #include "traybase/updater/install.h"
 #include "traybase/updater/update_service.h"
 #include "traybase/updater/updater.h"
@@ -365,6 +369,91 @@ TEST_F(ReleaseHost, DuringADownloadTheProgramGoesOnAndNoSecondCheckStarts) {
                         "A check for updates is running already.",
                         "Could not install the update.\n\n" + error}));
   EXPECT_FALSE(app_quitting(checked.app()));
+}
+
+// Behind a company proxy set in GNOME's settings as a user sets it (the real
+// gsettings tool, through dconf): the feed and the download go through the
+// proxy's tunnel, TLS checked end to end; a host the user excluded is
+// reached directly, also as a redirect's next hop; a proxy that is down is a
+// failure, never a way round it; and "no proxy" is no proxy, whatever the
+// proxy variables of the environment say. Each setting is awaited as the
+// desktop's resolver sees it, since it follows the changes as they come.
+TEST_F(ReleaseHost, EveryFetchFollowsTheDesktopsProxyForItsURL) {
+  std::string why;
+  auto proxy = service::RecordingProxy::start(keys, why);
+  ASSERT_TRUE(proxy.has_value()) << why;
+  // Read once, when the process first asks for settings or a proxy.
+  ::setenv("GSETTINGS_BACKEND", "dconf", 1);
+  ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+  // What libcurl would take on its own if told nothing: a proxy that is not there.
+  ::setenv("https_proxy", "http://127.0.0.1:9", 1);
+  auto gsettings = [&](const std::string& schema, const std::string& key, const std::string& value) {
+    ASSERT_EQ(release_signing::run({"gsettings", "set", schema, key, value}), "") << schema << " " << key;
+  };
+  // The desktop's answer for the release host, once its resolver has taken the change in.
+  auto await_answer = [&](const std::string& expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<std::string> answer;
+    while (std::chrono::steady_clock::now() < deadline) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      auto found = fw::system_proxies_for(std::string(host) + "/");
+      ASSERT_TRUE(found.ok()) << found.error();
+      answer = found.value();
+      if (!answer.empty() && answer[0] == expected) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    FAIL() << "the desktop's resolver still answers " << testing::PrintToString(answer) << ", not " << expected;
+  };
+  const std::string releases_tunnel = "releases.lumenbox.test:443";
+  const std::string service_tunnel = "www.icloud.com:443";
+  const std::string through = "http://127.0.0.1:" + std::to_string(proxy->port());
+
+  gsettings("org.gnome.system.proxy", "ignore-hosts", "['localhost', '127.0.0.0/8', '::1', 'www.icloud.com']");
+  gsettings("org.gnome.system.proxy.https", "host", "127.0.0.1");
+  gsettings("org.gnome.system.proxy.https", "port", std::to_string(proxy->port()));
+  gsettings("org.gnome.system.proxy", "mode", "manual");
+  ASSERT_NO_FATAL_FAILURE(await_answer(through));
+
+  publish_feed("2.0.8", "good.tar.gz", publish("good.tar.gz", "the real release"));
+  auto updater = obtain_updater(context_with(config(url("latest.json"))));
+  ASSERT_TRUE(updater.ok()) << updater.error();
+  auto found = check_feed(updater.value());
+  ASSERT_TRUE(found.ok()) << found.error();
+  ASSERT_TRUE(found.value().has_value());
+  auto private_folder = PrivateFolder::create();
+  ASSERT_TRUE(private_folder.ok());
+  auto downloaded = download_verified(updater.value(), *found.value(), private_folder.value().path());
+  ASSERT_TRUE(downloaded.ok()) << downloaded.error();
+  EXPECT_EQ(proxy->tunnels_to(releases_tunnel), 2u) << "the feed and the download each through a tunnel: "
+                                                    << testing::PrintToString(proxy->tunnels());
+  EXPECT_TRUE(requested("latest.json") && requested("good.tar.gz"));
+
+  auto excluded = https_get("https://www.icloud.com/photos", feed_limits);
+  ASSERT_TRUE(excluded.ok()) << excluded.error();
+  EXPECT_EQ(excluded.value().status, 200);
+  auto redirected = https_get(std::string(host) + "/redirect?to=https://www.icloud.com/photos", feed_limits);
+  ASSERT_TRUE(redirected.ok()) << redirected.error();
+  EXPECT_EQ(redirected.value().status, 200);
+  EXPECT_EQ(proxy->tunnels_to(releases_tunnel), 3u) << "the redirect's first hop went direct";
+  EXPECT_EQ(proxy->tunnels_to(service_tunnel), 0u) << "an excluded host went through the proxy";
+
+  // The proxy down: the fetch fails, it does not go round it.
+  gsettings("org.gnome.system.proxy.https", "port", "9");
+  ASSERT_NO_FATAL_FAILURE(await_answer("http://127.0.0.1:9"));
+  auto refused = https_get(url("latest.json"), feed_limits);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().starts_with("fetch " + url("latest.json") + ": Failed to connect to 127.0.0.1 port 9"))
+      << refused.error();
+
+  gsettings("org.gnome.system.proxy", "mode", "none");
+  ASSERT_NO_FATAL_FAILURE(await_answer("direct://"));
+  const std::size_t tunnels_before = proxy->tunnels().size();
+  auto direct = https_get(url("latest.json"), feed_limits);
+  ASSERT_TRUE(direct.ok()) << direct.error();
+  EXPECT_EQ(direct.value().status, 200);
+  EXPECT_EQ(proxy->tunnels().size(), tunnels_before);
+  ::unsetenv("https_proxy");
 }
 
 TEST_F(ReleaseHost, AVerifiedTarballInstallsIntoTheUsersHome) {
