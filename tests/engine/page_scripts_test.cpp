@@ -71,7 +71,10 @@ const std::string title_bar_stylesheet =
     "@media (prefers-color-scheme: light){#icloud-win-chrome .icloud-win-chrome-btn:hover{"
     "background:rgba(0,0,0,0.06);color:#1d1d1f;}}"
     "#icloud-win-chrome .icloud-win-chrome-btn--close:hover{background:#e5484d;color:#fff;}"
-    "#icloud-win-chrome svg{display:block;pointer-events:none;width:10px;height:10px;}";
+    "#icloud-win-chrome svg{display:block;pointer-events:none;width:10px;height:10px;}"
+    "@media print{#icloud-win-chrome{display:none!important;}"
+    "html,body{height:auto!important;max-height:none!important;overflow:visible!important;}"
+    "body{border-top:0!important;transform:none!important;}body > *{max-height:none!important;}}";
 
 // The service's page as far as the scripts care: its toolbar, a pane sized
 // 100vh inline (not a direct child of the body), and an embedded frame.
