@@ -77,8 +77,13 @@ void apply_appearance(const fw::AppHandle& app, const fw::Appearance& appearance
 void follow_desktop_appearance(const fw::AppHandle& app) {
   fw::watch_desktop_appearance(app, [app](const fw::Appearance& appearance) {
     apply_appearance(app, appearance);
-    // Written only when it differs from what is kept.
-    (void)traybase::set_extra_value(app, appearance_key, appearance_json(appearance));
+    // Written only when it differs from what is kept; the default (no
+    // preference, normal contrast) is the key's absence.
+    if (appearance == fw::Appearance{}) {
+      (void)traybase::erase_extra(app, appearance_key);
+    } else {
+      (void)traybase::set_extra_value(app, appearance_key, appearance_json(appearance));
+    }
   });
 }
 

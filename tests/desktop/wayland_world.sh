@@ -18,6 +18,8 @@
 # Exits 77 (a skip for CTest) when it cannot build the world: not root, or a
 # mount namespace refused.
 set -euo pipefail
+# shellcheck source=/dev/null
+. "$(dirname "${BASH_SOURCE[0]}")/../support/unmount-under.sh"
 
 skip=77
 if [ $# -eq 0 ]; then
@@ -71,6 +73,7 @@ teardown() {
   for bound in "$world"/shared/*; do
     [ -e "$bound" ] && umount "$bound" 2>/dev/null
   done
+  unmount_under "$world"
   rm -rf "$world"
   exit "$status"
 }
