@@ -20,6 +20,7 @@ packages=(
   hunspell-en-us
   sway wtype grim libwayland-dev libwayland-bin wayland-protocols
   mutter
+  xdg-desktop-portal xdg-desktop-portal-gtk poppler-utils
 )
 # The start-up benchmark's comparison browser (and its certificate tool), only
 # for `setup.sh --bench`: the tests do not need them.
