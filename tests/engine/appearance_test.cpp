@@ -313,6 +313,45 @@ TEST(EngineAppearance, TheLoadingLookTurnsDarkWhenThePortalAnswersAfterTheWindow
   EXPECT_EQ(code, 0);
 }
 
+// The program's offline page, as it ships, in each look.
+TEST(EngineAppearance, TheOfflinePageFollowsTheSchemeAndTheContrast) {
+  gchar* offline = nullptr;
+  ASSERT_TRUE(g_file_get_contents(LUMENBOX_SOURCE_DIR "/src/offline.html", &offline, nullptr, nullptr));
+  engine::TestServer server;
+  server.route("/offline", engine::page(offline));
+  g_free(offline);
+  const struct {
+    fw::Appearance appearance;
+    const char* background;
+  } looks[] = {
+      {{fw::ColorScheme::dark, false}, "rgb(28, 28, 30)"},
+      {{fw::ColorScheme::dark, true}, "rgb(0, 0, 0)"},
+      {{fw::ColorScheme::light, true}, "rgb(255, 255, 255)"},
+      {{fw::ColorScheme::no_preference, false}, "rgb(245, 245, 247)"},
+  };
+  const int code = engine::run_app(
+      [&](fw::AppHandle& app) { return open_main_window(app, {}, server.url("/offline")); },
+      [&](fw::AppHandle app) {
+        auto window = app.window("main");
+        ASSERT_TRUE(window.has_value());
+        for (const auto& look : looks) {
+          std::promise<void> applied;
+          (void)app.post([&] {
+            webhost::apply_appearance(app, look.appearance);
+            applied.set_value();
+          });
+          applied.get_future().wait();
+          EXPECT_TRUE(engine::wait_until([&] {
+            (void)window->eval(
+                "fetch('/report', {method: 'POST', body: getComputedStyle(document.body).backgroundColor})");
+            return server.body_of("/report") == look.background;
+          })) << fw::color_scheme_name(look.appearance.scheme) << (look.appearance.high_contrast ? " high" : "")
+              << ": " << server.body_of("/report");
+        }
+      });
+  EXPECT_EQ(code, 0);
+}
+
 TEST(EngineAppearance, HighContrastGivesTheBarPlainBlackAndWhite) {
   engine::TestServer server;
   server.route("/page", engine::page(reporting_page));
