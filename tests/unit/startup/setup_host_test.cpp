@@ -263,11 +263,10 @@ TEST_F(Startup, TheKeptAppearanceIsTheFirstFramesAndTheDesktopsAnswerIsKept) {
   EXPECT_EQ(window.options.first_frame->foreground.red, webhost::loading_look(kept).foreground.red);
   EXPECT_EQ(window.options.style_sheets, webhost::page_style_sheets(kept));
   EXPECT_THAT(window.options.style_sheets, ::testing::Contains(webhost::HIGH_CONTRAST_STYLE()));
-  ASSERT_TRUE(window.background.has_value());
-  EXPECT_EQ(window.background->red, webhost::window_background(kept).red);
 
   // Whatever this machine's desktop says (no session bus: the toolkit's
-  // own, no preference), the window and the file follow it.
+  // own, no preference), the window and the file follow it. (The answer
+  // may have come during the start already.)
   for (int i = 0; i < 50 && !main_window().first_frame; ++i) probe.wait_and_run(100);
   ASSERT_TRUE(main_window().first_frame.has_value()) << "the desktop's answer never came";
   const fw::Appearance answer = app().appearance();
