@@ -22,6 +22,19 @@ namespace {
 
 }  // namespace
 
+void AppCore::set_appearance(const Appearance& appearance) {
+  {
+    std::lock_guard lock(appearance_mutex_);
+    appearance_ = appearance;
+  }
+  runtime->apply_color_scheme(appearance.scheme);
+}
+
+Appearance AppCore::appearance() {
+  std::lock_guard lock(appearance_mutex_);
+  return appearance_;
+}
+
 Status AppCore::post(std::function<void()> task) {
   bool wake = false;
   {
@@ -253,6 +266,12 @@ Status AppHandle::post_after(std::chrono::milliseconds delay, std::function<void
 bool AppHandle::on_main_thread() const { return core_->on_main_thread(); }
 
 bool AppHandle::tray_host_present() const { return core_->runtime->tray_host_present(); }
+
+void AppHandle::set_appearance(const Appearance& appearance) const { core_->set_appearance(appearance); }
+
+Appearance AppHandle::appearance() const { return core_->appearance(); }
+
+ColorScheme AppHandle::toolkit_color_scheme() const { return core_->runtime->toolkit_color_scheme(); }
 
 void AppHandle::emit(std::string_view event, const nlohmann::json& payload) const {
   core_->emit(event, payload);

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/appearance.h"
 #include "framework/context.h"
 #include "framework/logout_inhibit.h"
 #include "framework/result.h"
@@ -123,6 +124,16 @@ class AppHandle {
   // Main thread only. Ids are unique: a second icon of an id is refused.
   Result<Tray> create_tray(TrayOptions options) const;
   std::optional<Tray> tray(std::string_view id) const;
+  // The colour scheme and contrast the program shows, in one place for every
+  // window and look: pages' `prefers-color-scheme` follows it in every
+  // window at once, without a reload. Main thread only.
+  void set_appearance(const Appearance& appearance) const;
+  // What set_appearance set last (no preference before); any thread.
+  Appearance appearance() const;
+  // The toolkit's own say of the scheme, as the desktop had it before the
+  // program set any; any thread.
+  ColorScheme toolkit_color_scheme() const;
+
   // Main thread only: a notification-area host shows icons right now. Asked
   // each time, as a desktop may start or stop hosting them at any moment.
   bool tray_host_present() const;

@@ -47,6 +47,9 @@ struct AppCore final : RuntimeHost, std::enable_shared_from_this<AppCore> {
   std::uint64_t listen(std::string event, EventListener listener);
   void unlisten(std::uint64_t id);
 
+  void set_appearance(const Appearance& appearance);
+  Appearance appearance();
+
   void add_window(std::shared_ptr<WindowCore> window);
   void remove_window(const WindowCore* window);
   std::shared_ptr<WindowCore> find_window(std::string_view label);
@@ -84,6 +87,9 @@ struct AppCore final : RuntimeHost, std::enable_shared_from_this<AppCore> {
   std::mutex task_mutex_;
   std::deque<std::function<void()>> tasks_;
   bool tasks_closed_ = false;
+
+  std::mutex appearance_mutex_;
+  Appearance appearance_;
 
   bool ready_done_ = false;  // main thread only
   bool loop_done_ = false;   // main thread only

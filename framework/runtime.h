@@ -79,6 +79,9 @@ class NativeWindow {
   virtual Status set_background_color(Rgba color) = 0;
   virtual Status set_page_background_color(Rgba color) = 0;
   virtual Status set_native_opacity(double opacity) = 0;
+  virtual Status set_first_frame(const FirstFrame& look) = 0;
+  virtual Status set_style_sheets(const std::vector<std::string>& sheets) = 0;
+  virtual Status print() = 0;
   // Closes the native window for good; the sink's destroyed() follows.
   virtual Status destroy() = 0;
 
@@ -156,6 +159,10 @@ class Runtime {
   // Main thread: whether a notification-area host (a StatusNotifierWatcher)
   // is there to show the icon at this moment.
   virtual bool tray_host_present() const { return true; }
+  // Main thread: sets the toolkit so that pages take `scheme` from now on.
+  virtual void apply_color_scheme(ColorScheme) {}
+  // Thread-safe: the toolkit's own say, before apply_color_scheme changed it.
+  virtual ColorScheme toolkit_color_scheme() const { return ColorScheme::no_preference; }
   // Thread-safe: false when the main thread cannot take tasks at all.
   virtual bool reachable() const { return true; }
   // Thread-safe: gives up the single-instance name, so that a program started

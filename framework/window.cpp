@@ -251,6 +251,21 @@ Status Window::set_page_background_color(Rgba color) {
     return w.set_page_background_color(color);
   });
 }
+Status Window::set_first_frame(FirstFrame look) {
+  return core_->call<Status>("set_first_frame",
+                             [look = std::move(look)](NativeWindow& w) { return w.set_first_frame(look); });
+}
+
+Status Window::set_style_sheets(std::vector<std::string> sheets) {
+  return core_->call<Status>("set_style_sheets", [sheets = std::move(sheets)](NativeWindow& w) {
+    return w.set_style_sheets(sheets);
+  });
+}
+
+Status Window::print() {
+  return core_->call<Status>("print", [](NativeWindow& w) { return w.print(); });
+}
+
 Status Window::set_native_opacity(double opacity) {
   return core_->call<Status>("set_native_opacity",
                              [opacity](NativeWindow& w) { return w.set_native_opacity(opacity); });

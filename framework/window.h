@@ -288,6 +288,14 @@ class Window {
   Status set_page_background_color(Rgba color);  // the web view's page area
   // Opacity of the native window, 0…1. Fails when there is no native window.
   Status set_native_opacity(double opacity);
+  // Redraws the look the window shows until its first page is on screen;
+  // nothing once the page is there.
+  Status set_first_frame(FirstFrame look);
+  // Replaces the user style sheets (WindowOptions::style_sheets) in the page
+  // shown and in every page after it, without a reload.
+  Status set_style_sheets(std::vector<std::string> sheets);
+  // Opens the desktop's print dialog for the page; returns without waiting.
+  Status print();
   Status destroy();
 
   // Fire and forget, in the top frame; `world` as in InitScript.

@@ -21,7 +21,7 @@ packages=(
   sway wtype grim libwayland-dev libwayland-bin wayland-protocols
   mutter
   dconf-gsettings-backend dconf-service gsettings-desktop-schemas
-  xdg-desktop-portal fuse3
+  xdg-desktop-portal xdg-desktop-portal-gtk fuse3 poppler-utils
 )
 # The start-up benchmark's comparison browser (and its certificate tool), only
 # for `setup.sh --bench`: the tests do not need them.

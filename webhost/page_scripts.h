@@ -22,6 +22,10 @@ const std::string& WINDOW_CHROME_SCRIPT();
 const std::string& FULLSCREEN_TOGGLE_SCRIPT();
 // A user style sheet: the page in full screen shows no title bar.
 const std::string& FULLSCREEN_STYLE();
+// A user style sheet for a desktop set to high contrast: the title bar and
+// the program's own pages in plain black and white. The engine does not pass
+// the desktop's contrast to pages.
+const std::string& HIGH_CONTRAST_STYLE();
 
 // As the window registers them at creation: fonts and toolbar in every frame,
 // the title bar in the top frame only.

@@ -8,6 +8,7 @@
 #include "traybase/tray/tray_icon.h"
 #include "traybase/tray_base_state.h"
 #include "traybase/window_state.h"
+#include "webhost/desktop_look.h"
 #include "webhost/home_url.h"
 #include "webhost/offline_recovery.h"
 #include "webhost/page_handlers.h"
@@ -28,9 +29,6 @@ namespace {
 constexpr const char* user_agent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
     "Version/26.0 Safari/605.1.15";
-constexpr fw::Rgba opaque_white{255, 255, 255, 255};
-// The loading page's look, drawn by the window until the page is on screen.
-const fw::FirstFrame loading_look{"Loading Lumenbox…", {0xf5, 0xf5, 0xf7, 255}, {0x1d, 0x1d, 0x1f, 255}};
 // The in-page title bar: 28 px high, four 46 px buttons at its right end.
 constexpr fw::DragBand title_bar{28, 4 * 46};
 
@@ -137,6 +135,11 @@ fw::Status setup_host(fw::AppHandle& app, const HostConfig& config) {
   session::start_reading_cookies_ahead(app);
   const auto region_deadline = std::chrono::steady_clock::now() + region_lookup_bound;
   if (auto tray = traybase::init_tray_base(app, tray_base_config(config)); !tray) return tray;
+  // The first frame has the scheme the desktop last named; its answer now
+  // comes later and is applied then.
+  const fw::Appearance appearance = stored_appearance(app);
+  app.set_appearance(appearance);
+  follow_desktop_appearance(app);
 
   auto home = std::make_shared<HomeUrl>();
   const std::string start = start_url_or_fallback(config);
@@ -156,7 +159,7 @@ fw::Status setup_host(fw::AppHandle& app, const HostConfig& config) {
   options.data_dir = browser_data_folder(app);
   options.shadow = true;
   options.drag_band = title_bar;
-  options.first_frame = loading_look;
+  options.first_frame = loading_look(appearance);
   options.init_scripts = page_init_scripts();
   options.on_page_load = page_load_handler(app, home);
   options.on_navigation = navigation_handler(app, home);
@@ -165,7 +168,7 @@ fw::Status setup_host(fw::AppHandle& app, const HostConfig& config) {
   options.refuse_navigation = chrome_address_gate();
   options.script_channel = fw::ScriptChannel{window_chrome_channel, window_chrome_world};
   options.on_script_message = window_chrome_handler(app, home);
-  options.style_sheets = {FULLSCREEN_STYLE()};
+  options.style_sheets = page_style_sheets(appearance);
   options.on_key = shortcut_key_handler(app);
   options.on_wheel = zoom_wheel_handler(app);
   options.on_context_menu = fit_page_menu;
@@ -177,8 +180,8 @@ fw::Status setup_host(fw::AppHandle& app, const HostConfig& config) {
 
   apply_frameless_look(window.value());
   restore_page_zoom(app, window.value());
-  (void)window.value().set_background_color(opaque_white);
-  (void)window.value().set_page_background_color(opaque_white);
+  (void)window.value().set_background_color(window_background(appearance));
+  (void)window.value().set_page_background_color(window_background(appearance));
 
   if (auto tray = traybase::install_tray(app, config.title); !tray) return tray;
   traybase::restore_window_state(app);

@@ -47,6 +47,7 @@ std::optional<Shortcut> shortcut_for(const fw::KeyPress& press) {
     if (key == "r") return Shortcut::reload;
     if (key == "q") return Shortcut::quit;
     if (key == "w") return Shortcut::hide;
+    if (key == "p") return Shortcut::print;
     if (any_of(key, {"0", "KP_0"})) return Shortcut::zoom_reset;
   }
   return std::nullopt;
@@ -64,6 +65,7 @@ void run_shortcut(const fw::AppHandle& app, fw::Window& window, Shortcut shortcu
     case Shortcut::back: (void)window.go_back(); break;
     case Shortcut::forward: (void)window.go_forward(); break;
     case Shortcut::fullscreen: (void)window.eval(FULLSCREEN_TOGGLE_SCRIPT()); break;
+    case Shortcut::print: (void)window.print(); break;
   }
 }
 

@@ -18,6 +18,7 @@ enum class Shortcut {
   back,         // Alt+Left
   forward,      // Alt+Right
   fullscreen,   // F11: the whole page
+  print,        // Ctrl+P: the desktop's print dialog for the page
 };
 
 std::optional<Shortcut> shortcut_for(const fw::KeyPress& key);

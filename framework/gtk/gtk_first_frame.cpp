@@ -97,6 +97,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer label)
       g_object_ref(label), g_object_unref);
 }
 
+constexpr const char* look_key = "first-frame-look";
+
+// A second call replaces the look of the first (the scheme became known).
 void style(GtkWidget* label, const FirstFrame& frame) {
   char css[256];
   std::snprintf(css, sizeof css,
@@ -106,11 +109,18 @@ void style(GtkWidget* label, const FirstFrame& frame) {
                 unsigned{frame.background.blue}, frame.background.alpha / 255.0,
                 unsigned{frame.foreground.red}, unsigned{frame.foreground.green},
                 unsigned{frame.foreground.blue}, frame.foreground.alpha / 255.0);
-  GtkCssProvider* provider = gtk_css_provider_new();
-  if (gtk_css_provider_load_from_data(provider, css, -1, nullptr))
-    gtk_style_context_add_provider(gtk_widget_get_style_context(label), GTK_STYLE_PROVIDER(provider),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(provider);
+  auto provider = adopt(gtk_css_provider_new());
+  if (!gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr)) return;
+  GtkStyleContext* context = gtk_widget_get_style_context(label);
+  if (auto* old = static_cast<GtkStyleProvider*>(g_object_get_data(G_OBJECT(label), look_key)))
+    gtk_style_context_remove_provider(context, old);
+  gtk_style_context_add_provider(context, GTK_STYLE_PROVIDER(provider.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_set_data_full(G_OBJECT(label), look_key, provider.release(), g_object_unref);
+}
+
+void find_look(GtkWidget* widget, gpointer found) {
+  if (GTK_IS_LABEL(widget)) *static_cast<GtkWidget**>(found) = widget;
 }
 
 }  // namespace
@@ -132,6 +142,16 @@ GtkWidget* with_first_frame(WebKitWebView* view, const FirstFrame& frame) {
   g_signal_connect_object(view, "load-failed", G_CALLBACK(on_load_failed), label, G_CONNECT_DEFAULT);
   g_signal_connect_object(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), label, G_CONNECT_DEFAULT);
   return overlay;
+}
+
+bool restyle_first_frame(GtkWidget* window_child, const FirstFrame& frame) {
+  if (!GTK_IS_OVERLAY(window_child)) return false;
+  GtkWidget* label = nullptr;
+  gtk_container_forall(GTK_CONTAINER(window_child), find_look, &label);
+  if (label == nullptr) return false;
+  gtk_label_set_text(GTK_LABEL(label), frame.text.c_str());
+  style(label, frame);
+  return true;
 }
 
 }  // namespace fw::gtk

@@ -55,6 +55,9 @@ class GtkNativeWindow final : public NativeWindow {
   Status set_background_color(Rgba color) override;
   Status set_page_background_color(Rgba color) override;
   Status set_native_opacity(double opacity) override;
+  Status set_first_frame(const FirstFrame& look) override;
+  Status set_style_sheets(const std::vector<std::string>& sheets) override;
+  Status print() override;  // gtk_print.cpp
   Status destroy() override;
   Status eval(const std::string& script, const std::string& world) override;
   Status navigate(const std::string& url) override;
@@ -118,6 +121,8 @@ void end_downloads(WebKitWebContext* context);
 // The view inside an overlay that draws `frame` until the view's first page
 // has loaded: the widget to put in the window (gtk_first_frame.cpp).
 GtkWidget* with_first_frame(WebKitWebView* view, const FirstFrame& frame);
+// Gives that drawing a new look; false when it is gone (the page is shown).
+bool restyle_first_frame(GtkWidget* window_child, const FirstFrame& frame);
 // Messages of the channel reach the window's sink (gtk_script_channel.cpp).
 Status open_script_channel(GtkNativeWindow& window, WebKitUserContentManager* content,
                            const ScriptChannel& channel);

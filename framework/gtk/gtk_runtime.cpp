@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 
@@ -11,6 +12,7 @@
 #include "framework/engine_renderer.h"
 #include "framework/gtk/glib_ptr.h"
 #include "framework/gtk/gtk_activation.h"
+#include "framework/gtk/gtk_color_scheme.h"
 #include "framework/gtk/gtk_native_window.h"
 #include "framework/gtk/gtk_window.h"
 #include "framework/themed_icon.h"
@@ -182,6 +184,12 @@ class GtkRuntime final : public Runtime {
     return owned != FALSE;
   }
 
+  void apply_color_scheme(ColorScheme scheme) override {
+    set_toolkit_theme(toolkit_theme_for(scheme, own_theme_));
+  }
+
+  ColorScheme toolkit_color_scheme() const override { return own_scheme_.load(); }
+
   Result<std::filesystem::path> app_data_dir() const override {
     const char* base = g_get_user_data_dir();
     if (base == nullptr || *base == '\0') return fail("app_data_dir", "no user data folder");
@@ -201,6 +209,10 @@ class GtkRuntime final : public Runtime {
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
       self->signal_sources_.push_back(g_unix_signal_add(signal, on_signal, self));
     self->set_default_icon();
+    // The desktop's own theme, before the program asks for another scheme.
+    self->own_theme_ = read_toolkit_theme();
+    const char* env_theme = g_getenv("GTK_THEME");
+    self->own_scheme_ = fw::toolkit_color_scheme(self->own_theme_, env_theme ? env_theme : "");
   }
 
   static int on_command_line(GApplication* application, GApplicationCommandLine* command_line,
@@ -268,6 +280,8 @@ class GtkRuntime final : public Runtime {
   GObjectPtr<GtkApplication> application_;
   std::vector<guint> signal_sources_;
   bool started_ = false;
+  ToolkitTheme own_theme_;                                   // main thread
+  std::atomic<ColorScheme> own_scheme_{ColorScheme::no_preference};
   bool held_ = false;
   int exit_code_ = 0;
 };

@@ -86,6 +86,16 @@ GObjectPtr<WebKitWebContext> make_context(WebKitWebsiteDataManager* data,
   return context;
 }
 
+void add_style_sheets(WebKitUserContentManager* content, const std::vector<std::string>& sheets) {
+  for (const auto& sheet : sheets) {
+    WebKitUserStyleSheet* style = webkit_user_style_sheet_new(
+        sheet.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER,
+        nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(content, style);
+    webkit_user_style_sheet_unref(style);
+  }
+}
+
 }  // namespace
 
 GtkNativeWindow::GtkNativeWindow(WindowSink& sink, const WindowOptions& options)
@@ -145,13 +155,7 @@ Status GtkNativeWindow::build(GtkApplication* application, const std::string& re
     if (auto opened = open_script_channel(*this, content.get(), *options.script_channel); !opened)
       return opened;
   }
-  for (const auto& sheet : options.style_sheets) {
-    WebKitUserStyleSheet* style = webkit_user_style_sheet_new(
-        sheet.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER,
-        nullptr, nullptr);
-    webkit_user_content_manager_add_style_sheet(content.get(), style);
-    webkit_user_style_sheet_unref(style);
-  }
+  add_style_sheets(content.get(), options.style_sheets);
   auto settings = adopt(webkit_settings_new());
   if (!options.user_agent.empty())
     webkit_settings_set_user_agent(settings.get(), options.user_agent.c_str());
@@ -322,6 +326,21 @@ Status GtkNativeWindow::set_zoom(double level) {
 Result<double> GtkNativeWindow::zoom() {
   if (!view_) return gone("zoom");
   return webkit_web_view_get_zoom_level(view_);
+}
+
+Status GtkNativeWindow::set_first_frame(const FirstFrame& look) {
+  if (!window_) return gone("set_first_frame");
+  (void)restyle_first_frame(gtk_bin_get_child(GTK_BIN(window_)), look);
+  return {};
+}
+
+// The engine restyles the documents it shows at once.
+Status GtkNativeWindow::set_style_sheets(const std::vector<std::string>& sheets) {
+  if (!view_) return gone("set_style_sheets");
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+  webkit_user_content_manager_remove_all_style_sheets(content);
+  add_style_sheets(content, sheets);
+  return {};
 }
 
 Status GtkNativeWindow::set_background_color(Rgba color) {

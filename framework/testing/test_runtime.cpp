@@ -218,6 +218,15 @@ struct TestWindow final : NativeWindow {
   Status set_page_background_color(Rgba color) override {
     return change("set_page_background_color", [&] { state.page_background = color; });
   }
+  Status set_first_frame(const FirstFrame& look) override {
+    return change("set_first_frame", [&] { state.first_frame = look; });
+  }
+  Status set_style_sheets(const std::vector<std::string>& sheets) override {
+    return change("set_style_sheets", [&] { state.style_sheets = sheets; });
+  }
+  Status print() override {
+    return change("print", [&] { ++state.print_dialogs; });
+  }
   Status set_native_opacity(double opacity) override {
     Status status = enter("set_native_opacity");
     if (!status) return status;
@@ -398,6 +407,7 @@ class TestRuntime final : public Runtime {
     state->options = options;
     state->visible = options.visible;
     state->shadow = options.shadow;
+    state->style_sheets = options.style_sheets;
     state->url = "lumenbox://localhost/" + options.page;
     WindowState& kept = *state;
     probe_->windows.emplace_back(options.label, std::move(state));

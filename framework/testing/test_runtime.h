@@ -33,6 +33,9 @@ struct WindowState {
   double zoom = 1.0;
   std::optional<Rgba> background;
   std::optional<Rgba> page_background;
+  std::optional<FirstFrame> first_frame;   // the look set after creation
+  std::vector<std::string> style_sheets;   // as created, then as replaced
+  int print_dialogs = 0;
   std::string url;
   std::vector<std::string> evaluated;    // scripts, in order
   std::vector<std::string> navigations;  // URLs given to navigate(), in order

@@ -19,6 +19,8 @@
 # mount namespace refused.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../support/private-world.sh"
+# shellcheck source=/dev/null
+. "$(dirname "${BASH_SOURCE[0]}")/../support/unmount-under.sh"
 
 skip=77
 if [ $# -eq 0 ]; then
@@ -72,6 +74,7 @@ teardown() {
   for bound in "$world"/shared/*; do
     [ -e "$bound" ] && umount "$bound" 2>/dev/null
   done
+  unmount_under "$world"
   rm -rf "$world"
   exit "$status"
 }

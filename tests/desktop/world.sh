@@ -9,6 +9,8 @@
 # Inside, WORLD_DIR names the world's folder (removed afterwards).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../support/private-world.sh"
+# shellcheck source=/dev/null
+. "$(dirname "${BASH_SOURCE[0]}")/../support/unmount-under.sh"
 
 if [ $# -eq 0 ]; then
   echo "world: usage: world.sh COMMAND [ARG...]" >&2
@@ -37,6 +39,7 @@ teardown() {
     done
     kill -KILL -- "-$session_pid" 2>/dev/null || true
   fi
+  unmount_under "$world"
   rm -rf "$world"
   exit "$status"
 }

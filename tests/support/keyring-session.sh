@@ -6,6 +6,8 @@
 # Fails when the tools are missing: scripts/setup.sh installs them.
 #   keyring-session.sh COMMAND [ARGS...]
 set -euo pipefail
+# shellcheck source=/dev/null
+. "$(dirname "${BASH_SOURCE[0]}")/unmount-under.sh"
 
 for tool in dbus-daemon gnome-keyring-daemon; do
   if ! command -v "$tool" >/dev/null 2>&1; then
@@ -20,6 +22,7 @@ keyring_pid=""
 cleanup() {
   [ -n "$keyring_pid" ] && kill "$keyring_pid" 2>/dev/null || true
   [ -n "$dbus_pid" ] && kill "$dbus_pid" 2>/dev/null || true
+  unmount_under "$world"
   rm -rf "$world"
 }
 trap cleanup EXIT

@@ -52,7 +52,12 @@
     BAR + " .icloud-win-chrome-btn:hover{background:rgba(255,255,255,0.08);color:#fff;}" +
     LIGHT + BAR + " .icloud-win-chrome-btn:hover{background:rgba(0,0,0,0.06);color:#1d1d1f;}}" +
     BAR + " .icloud-win-chrome-btn--close:hover{background:#e5484d;color:#fff;}" +
-    BAR + " svg{display:block;pointer-events:none;width:10px;height:10px;}";
+    BAR + " svg{display:block;pointer-events:none;width:10px;height:10px;}" +
+    // On paper: no bar, and the page flows over as many sheets as it needs.
+    "@media print{" + BAR + "{display:none!important;}" +
+    "html,body{height:auto!important;max-height:none!important;overflow:visible!important;}" +
+    "body{border-top:0!important;transform:none!important;}" +
+    "body > *{max-height:none!important;}}";
 
   var BUTTONS = [
     { action: "refresh", classes: "icloud-win-chrome-btn icloud-win-chrome-btn--refresh",

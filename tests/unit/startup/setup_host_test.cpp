@@ -5,6 +5,7 @@
 
 #include "startup_fixture.h"
 #include "traybase/settings_store.h"
+#include "webhost/desktop_look.h"
 #include "webhost/page_scripts.h"
 #include "webhost/setup_host.h"
 
@@ -242,6 +243,44 @@ TEST_F(Startup, TheTrayIconComesWithTheWindow) {
   ASSERT_NE(tray, nullptr);
   EXPECT_EQ(tray->options.tooltip, "Lumenbox");
   EXPECT_EQ(tray->menu.items.size(), 10u);
+}
+
+}  // namespace
+}  // namespace startup_test
+
+namespace startup_test {
+namespace {
+
+// The scheme the last run kept is the window's from its first frame; the
+// desktop's answer, when it comes, is applied to the window and kept.
+TEST_F(Startup, TheKeptAppearanceIsTheFirstFramesAndTheDesktopsAnswerIsKept) {
+  write_file(settings_path(), R"({"opacity": 1.0, "appearance": {"colorScheme": "dark", "highContrast": true}})");
+  start({"--start-minimised"});
+  const auto& window = main_window();
+  const fw::Appearance kept{fw::ColorScheme::dark, true};
+  ASSERT_TRUE(window.options.first_frame.has_value());
+  EXPECT_EQ(window.options.first_frame->background.red, webhost::loading_look(kept).background.red);
+  EXPECT_EQ(window.options.first_frame->foreground.red, webhost::loading_look(kept).foreground.red);
+  EXPECT_EQ(window.options.style_sheets, webhost::page_style_sheets(kept));
+  EXPECT_THAT(window.options.style_sheets, ::testing::Contains(webhost::HIGH_CONTRAST_STYLE()));
+
+  // Whatever this machine's desktop says (no session bus: the toolkit's
+  // own, no preference), the window and the file follow it. (The answer
+  // may have come during the start already.)
+  for (int i = 0; i < 50 && !main_window().first_frame; ++i) probe.wait_and_run(100);
+  ASSERT_TRUE(main_window().first_frame.has_value()) << "the desktop's answer never came";
+  const fw::Appearance answer = app().appearance();
+  EXPECT_EQ(main_window().first_frame->background.red, webhost::loading_look(answer).background.red);
+  EXPECT_EQ(main_window().page_background->red, webhost::window_background(answer).red);
+  if (answer != kept) {
+    EXPECT_EQ(main_window().style_sheets, webhost::page_style_sheets(answer));
+  }
+  const std::string file = read_file(settings_path());
+  if (answer == fw::Appearance{}) {
+    EXPECT_THAT(file, Not(HasSubstr("\"appearance\"")));
+  } else {
+    EXPECT_THAT(file, HasSubstr(webhost::appearance_json(answer).dump().substr(0, 10)));
+  }
 }
 
 }  // namespace

@@ -107,8 +107,8 @@ TEST_F(Startup, WatchdogShowsAWindowWhoseFirstShowWasLost) {
   flags->main_window_shown_once = false;
   probe.clear_faults();
   probe.refuse_posts(false);
-  // The restore's home page load may come first.
-  for (int task = 0; task < 3 && !main_window().visible; ++task)
+  // The restore's home page load and the desktop's appearance may come first.
+  for (int task = 0; task < 5 && !main_window().visible; ++task)
     ASSERT_TRUE(probe.wait_and_run(3000)) << "the watchdog asks for a show";
   EXPECT_TRUE(main_window().visible);
 }
