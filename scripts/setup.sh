@@ -20,6 +20,7 @@ packages=(
   hunspell-en-us
   sway wtype grim libwayland-dev libwayland-bin wayland-protocols
   mutter
+  at-spi2-core libatspi2.0-dev gettext
 )
 # The start-up benchmark's comparison browser (and its certificate tool), only
 # for `setup.sh --bench`: the tests do not need them.

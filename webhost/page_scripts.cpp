@@ -15,6 +15,7 @@ struct PageScripts {
   std::string window_chrome;
   std::string fullscreen_toggle;
   std::string fullscreen_style;
+  std::string title_bar_focus;
 };
 
 // Empty when the text is not compiled in: the page then simply stays undressed.
@@ -34,7 +35,7 @@ const PageScripts& page_scripts() {
     lumenbox_page_scripts_register_resource();
     return PageScripts{read_script("font_fix.js"), read_script("toolbar_hide.js"),
                        read_script("window_chrome.js"), read_script("fullscreen_toggle.js"),
-                       read_script("fullscreen.css")};
+                       read_script("fullscreen.css"), read_script("title_bar_focus.js")};
   }();
   return scripts;
 }
@@ -46,6 +47,7 @@ const std::string& TOOLBAR_HIDE_SCRIPT() { return page_scripts().toolbar_hide; }
 const std::string& WINDOW_CHROME_SCRIPT() { return page_scripts().window_chrome; }
 const std::string& FULLSCREEN_TOGGLE_SCRIPT() { return page_scripts().fullscreen_toggle; }
 const std::string& FULLSCREEN_STYLE() { return page_scripts().fullscreen_style; }
+const std::string& TITLE_BAR_FOCUS_SCRIPT() { return page_scripts().title_bar_focus; }
 
 std::vector<fw::InitScript> page_init_scripts() {
   return {{FONT_FIX_SCRIPT(), false, {}},

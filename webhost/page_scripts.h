@@ -20,6 +20,9 @@ const std::string& TOOLBAR_HIDE_SCRIPT();
 const std::string& WINDOW_CHROME_SCRIPT();
 // Run on the user's wish (F11): the whole page into full screen or out again.
 const std::string& FULLSCREEN_TOGGLE_SCRIPT();
+// Run on the user's wish (F6): the keyboard focus into the title bar or back
+// to the page, in the title bar's world.
+const std::string& TITLE_BAR_FOCUS_SCRIPT();
 // A user style sheet: the page in full screen shows no title bar.
 const std::string& FULLSCREEN_STYLE();
 

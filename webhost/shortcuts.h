@@ -18,6 +18,7 @@ enum class Shortcut {
   back,         // Alt+Left
   forward,      // Alt+Right
   fullscreen,   // F11: the whole page
+  switch_focus, // F6, Shift+F6: the keyboard focus between the page and the title bar
 };
 
 std::optional<Shortcut> shortcut_for(const fw::KeyPress& key);

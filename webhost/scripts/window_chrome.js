@@ -124,6 +124,47 @@
     if (actsNow(event)) action(control.getAttribute("data-action"));
   }
 
+  // F6 (the program's shortcut, which calls switchFocus) moves the keyboard
+  // focus from the page to the bar's first button and back, as between the
+  // panes of a desktop window, whichever frame of the page had it; Escape
+  // leaves the bar too. The page gets back the element that had the focus.
+  var pageFocus = null;
+
+  function focusBar(bar) {
+    var first = bar.querySelector("[data-action]");
+    if (!first) return;
+    var current = document.activeElement;
+    pageFocus = current && current !== document.body ? current : null;
+    first.focus();
+  }
+
+  function leaveBar(bar) {
+    var back = pageFocus;
+    pageFocus = null;
+    if (back && back.isConnected && !bar.contains(back) && typeof back.focus === "function") {
+      back.focus();
+      if (document.activeElement === back) return;
+    }
+    if (bar.contains(document.activeElement)) document.activeElement.blur();
+  }
+
+  function switchFocus() {
+    var bar = document.getElementById(ROOT_ID);
+    if (!bar) return;
+    if (bar.contains(document.activeElement)) leaveBar(bar);
+    else focusBar(bar);
+  }
+
+  function onKey(event) {
+    if (!event.isTrusted || event.key !== "Escape") return;
+    if (event.ctrlKey || event.altKey || event.metaKey || event.shiftKey) return;
+    var bar = document.getElementById(ROOT_ID);
+    if (!bar || !bar.contains(document.activeElement)) return;
+    event.preventDefault();
+    event.stopPropagation();
+    leaveBar(bar);
+  }
+
   function icon(viewBox, d) {
     var svg = document.createElementNS(SVG_NS, "svg");
     svg.setAttribute("viewBox", viewBox);
@@ -188,6 +229,11 @@
       observer.observe(document.documentElement, { childList: true, subtree: true });
     }
   }
+
+  // Only this world sees it: the page's scripts cannot move the focus by it.
+  window.__icloudWinChromeSwitchFocus = switchFocus;
+  // Before the page's own listeners: a page cannot keep Escape from the bar.
+  window.addEventListener("keydown", onKey, true);
 
   if (document.readyState === "loading") {
     document.addEventListener("DOMContentLoaded", boot);

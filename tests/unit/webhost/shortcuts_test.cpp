@@ -38,6 +38,8 @@ TEST(ShortcutFor, TakesOnlyItsOwnCombinations) {
       {"Left", "A", Shortcut::back},
       {"Right", "A", Shortcut::forward},
       {"F11", "", Shortcut::fullscreen},
+      {"F6", "", Shortcut::switch_focus},
+      {"F6", "S", Shortcut::switch_focus},
       // Everything else is the page's.
       {"r", "", page},
       {"r", "CS", page},
@@ -54,6 +56,8 @@ TEST(ShortcutFor, TakesOnlyItsOwnCombinations) {
       {"Right", "CA", page},
       {"F5", "C", page},
       {"F11", "S", page},
+      {"F6", "C", page},
+      {"F6", "A", page},
       {"Escape", "", page},
       {"a", "C", page},
       {"f", "", page},
