@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "framework/file_manager.h"
+#include "framework/i18n.h"
 #include "framework/notification.h"
 #include "framework/url_opener.h"
 #include "traybase/window_state.h"
@@ -133,7 +134,7 @@ void notify_download_finished(const fw::AppHandle& app, const std::string& title
   const auto texts = download_notification(title, path, success);
   fw::Notification notification{texts.title, texts.body, {}, {}};
   if (success && path) {
-    notification.actions.push_back({std::string(show_in_folder_action), "Show in Folder"});
+    notification.actions.push_back({std::string(show_in_folder_action), _("Show in Folder")});
     notification.on_action = [app, file = *path](const std::string& action) {
       if (action == show_in_folder_action) fw::show_in_folder(app, file);
     };

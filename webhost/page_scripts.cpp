@@ -2,6 +2,10 @@
 
 #include <gio/gio.h>
 
+#include <nlohmann/json.hpp>
+
+#include "framework/i18n.h"
+
 extern "C" void lumenbox_page_scripts_register_resource(void);
 
 namespace webhost {
@@ -30,12 +34,21 @@ std::string read_script(const char* name) {
   return text;
 }
 
+// Data only, ahead of the title bar's script: its labels in the user's language.
+std::string window_chrome_texts() {
+  const nlohmann::json texts = {{"window", _("Window")},     {"refresh", _("Refresh")},
+                                {"minimize", _("Minimize")}, {"maximize", _("Maximize")},
+                                {"close", _("Close")}};
+  return "window.__icloudWinChromeTexts = " + texts.dump() + ";\n";
+}
+
 const PageScripts& page_scripts() {
   static const PageScripts scripts = [] {
     lumenbox_page_scripts_register_resource();
     return PageScripts{read_script("font_fix.js"), read_script("toolbar_hide.js"),
-                       read_script("window_chrome.js"), read_script("fullscreen_toggle.js"),
-                       read_script("fullscreen.css"), read_script("title_bar_focus.js")};
+                       window_chrome_texts() + read_script("window_chrome.js"),
+                       read_script("fullscreen_toggle.js"), read_script("fullscreen.css"),
+                       read_script("title_bar_focus.js")};
   }();
   return scripts;
 }

@@ -17,6 +17,8 @@ inline constexpr const char* window_chrome_channel = "windowChrome";
 
 const std::string& FONT_FIX_SCRIPT();
 const std::string& TOOLBAR_HIDE_SCRIPT();
+// Its labels in the user's language come first in its text, as
+// window.__icloudWinChromeTexts (keys "window" and the buttons' actions).
 const std::string& WINDOW_CHROME_SCRIPT();
 // Run on the user's wish (F11): the whole page into full screen or out again.
 const std::string& FULLSCREEN_TOGGLE_SCRIPT();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 
+#include "framework/i18n.h"
 #include "traybase/before_quit.h"
 #include "traybase/settings_store.h"
 #include "traybase/tray/tray_icon.h"
@@ -30,9 +31,15 @@ constexpr const char* user_agent =
     "Version/26.0 Safari/605.1.15";
 constexpr fw::Rgba opaque_white{255, 255, 255, 255};
 // The loading page's look, drawn by the window until the page is on screen.
-const fw::FirstFrame loading_look{"Loading Lumenbox…", {0xf5, 0xf5, 0xf7, 255}, {0x1d, 0x1d, 0x1f, 255}};
+const fw::FirstFrame loading_look{N_("Loading Lumenbox…"), {0xf5, 0xf5, 0xf7, 255}, {0x1d, 0x1d, 0x1f, 255}};
 // The in-page title bar: 28 px high, four 46 px buttons at its right end.
 constexpr fw::DragBand title_bar{28, 4 * 46};
+
+// The loading page says the look's line in the user's language.
+std::string loading_page(const std::string& text) {
+  if (text == loading_look.text) return "index.html";
+  return "index.html?text=" + url_escaped(text);
+}
 
 std::string start_url_or_fallback(const HostConfig& config) {
   if (url_host(config.start_url)) return config.start_url;
@@ -124,7 +131,7 @@ void listen_for_tray_actions(fw::AppHandle& app, const SharedHomeUrl& home) {
 traybase::TrayBaseConfig tray_base_config(const HostConfig& config) {
   traybase::TrayBaseConfig tray;
   tray.app_name = config.title;
-  tray.extra_items = {{"refresh", "Refresh"}, {"sign-out", "Sign Out"}};
+  tray.extra_items = {{"refresh", _("Refresh")}, {"sign-out", _("Sign Out")}};
   tray.default_settings = {{"opacity", 1.0}};
   tray.show_hide_item = false;
   tray.show_always_on_top_item = false;
@@ -146,7 +153,9 @@ fw::Status setup_host(fw::AppHandle& app, const HostConfig& config) {
 
   fw::WindowOptions options;
   options.label = traybase::default_main_window_label;
-  options.page = "index.html";
+  options.first_frame = loading_look;
+  options.first_frame->text = fw::translated(loading_look.text);
+  options.page = loading_page(options.first_frame->text);
   options.title = config.title;
   options.width = 1280;
   options.height = 800;
@@ -156,7 +165,6 @@ fw::Status setup_host(fw::AppHandle& app, const HostConfig& config) {
   options.data_dir = browser_data_folder(app);
   options.shadow = true;
   options.drag_band = title_bar;
-  options.first_frame = loading_look;
   options.init_scripts = page_init_scripts();
   options.on_page_load = page_load_handler(app, home);
   options.on_navigation = navigation_handler(app, home);

@@ -54,6 +54,13 @@
     BAR + " .icloud-win-chrome-btn--close:hover{background:#e5484d;color:#fff;}" +
     BAR + " svg{display:block;pointer-events:none;width:10px;height:10px;}";
 
+  // The labels in the user's language, handed over by the program just
+  // before this script; English where one is missing.
+  var TEXTS = window.__icloudWinChromeTexts || {};
+  function text(key, english) {
+    return typeof TEXTS[key] === "string" && TEXTS[key] !== "" ? TEXTS[key] : english;
+  }
+
   var BUTTONS = [
     { action: "refresh", classes: "icloud-win-chrome-btn icloud-win-chrome-btn--refresh",
       label: "Refresh", viewBox: "0 0 24 24",
@@ -180,7 +187,7 @@
     var bar = document.createElement("div");
     bar.id = ROOT_ID;
     bar.setAttribute("role", "banner");
-    bar.setAttribute("aria-label", "Window");
+    bar.setAttribute("aria-label", text("window", "Window"));
     var drag = document.createElement("div");
     drag.className = "icloud-win-chrome-drag";
     drag.setAttribute("aria-hidden", "true");
@@ -193,8 +200,9 @@
       button.type = "button";
       button.className = spec.classes;
       button.setAttribute("data-action", spec.action);
-      button.setAttribute("title", spec.label);
-      button.setAttribute("aria-label", spec.label);
+      var label = text(spec.action, spec.label);
+      button.setAttribute("title", label);
+      button.setAttribute("aria-label", label);
       button.appendChild(icon(spec.viewBox, spec.path));
       controls.appendChild(button);
     }

@@ -1,0 +1,34 @@
+#include "framework/i18n.h"
+
+#include <clocale>
+#include <system_error>
+
+namespace fw {
+
+void start_translations(const char* domain, const std::filesystem::path& installed) {
+  std::setlocale(LC_ALL, "");
+  std::error_code error;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  std::filesystem::path folder = installed;
+  if (!error) {
+    const auto beside = program.parent_path().parent_path() / "share" / "locale";
+    if (std::filesystem::is_directory(beside, error)) folder = beside;
+  }
+  bindtextdomain(domain, folder.c_str());
+  bind_textdomain_codeset(domain, "UTF-8");
+  textdomain(domain);
+}
+
+std::string translated(std::string_view text) {
+  const std::string msgid(text);
+  return gettext(msgid.c_str());
+}
+
+std::string fill(std::string text, std::string_view name, std::string_view value) {
+  const std::string marker = "{" + std::string(name) + "}";
+  for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + value.size()))
+    text.replace(at, marker.size(), value);
+  return text;
+}
+
+}  // namespace fw
