@@ -5,7 +5,7 @@
 // handed to translated() when it is. Where a number is shown, choose the
 // form with ngettext("{n} file", "{n} files", n), then fill in the number.
 // Texts with parts filled in name them: fill(_("Show {name}"), "name", name).
-// The catalogues live in po/ (po/README.md tells how to add a text).
+// The catalogues live in po/ (HACKING.md tells how to add a text).
 #include <glib/gi18n.h>
 
 #include <filesystem>

@@ -3,7 +3,6 @@
 // the engine's bridges on, the engine's web process in its sandbox. The
 // title bar's controls are found by their names, pressed through their
 // actions, and reached and left with the keyboard.
-#include <atspi/atspi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,50 +12,13 @@
 #include <vector>
 
 #include "tests/desktop/desktop_fixture.h"
+#include "tests/desktop/screen_reader.h"
 #include "tests/desktop/tray_host.h"
 
 namespace desktop {
 namespace {
 
-struct Unref {
-  void operator()(gpointer object) const {
-    if (object != nullptr) g_object_unref(object);
-  }
-};
-using Node = std::unique_ptr<AtspiAccessible, Unref>;
-
-struct Free {
-  void operator()(gpointer memory) const { g_free(memory); }
-};
-using Text = std::unique_ptr<gchar, Free>;
-
-std::string name_of(AtspiAccessible* node) {
-  Text name(atspi_accessible_get_name(node, nullptr));
-  return name ? name.get() : "";
-}
-
-std::string role_of(AtspiAccessible* node) {
-  Text role(atspi_accessible_get_role_name(node, nullptr));
-  return role ? role.get() : "";
-}
-
-bool has_state(AtspiAccessible* node, AtspiStateType state) {
-  std::unique_ptr<AtspiStateSet, Unref> states(atspi_accessible_get_state_set(node));
-  return states && atspi_state_set_contains(states.get(), state);
-}
-
-// The first node under `root` (depth first, itself included) that `match` takes.
-template <class Match>
-Node find_node(AtspiAccessible* root, Match match, int depth = 0) {
-  if (root == nullptr || depth > 40) return nullptr;
-  if (match(root)) return Node(static_cast<AtspiAccessible*>(g_object_ref(root)));
-  const int count = atspi_accessible_get_child_count(root, nullptr);
-  for (int i = 0; i < count; ++i) {
-    Node child(atspi_accessible_get_child_at_index(root, i, nullptr));
-    if (auto found = find_node(child.get(), match, depth + 1)) return found;
-  }
-  return nullptr;
-}
+using Node = AccessibleNode;
 
 // The bar's controls in the order a screen reader lists them.
 const std::vector<std::string> control_names{"Refresh", "Minimize", "Maximize", "Close"};
@@ -73,18 +35,7 @@ class AccessibilityTest : public ServiceTest {
   // The program's entry on the accessibility bus, as its process.
   Node application(const Process& program) {
     Node found;
-    eventually(
-        [&] {
-          Node desktop(atspi_get_desktop(0));
-          const int count = desktop ? atspi_accessible_get_child_count(desktop.get(), nullptr) : 0;
-          for (int i = 0; i < count && !found; ++i) {
-            Node app(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
-            if (app && atspi_accessible_get_process_id(app.get(), nullptr) == static_cast<guint>(program.pid()))
-              found = std::move(app);
-          }
-          return found != nullptr;
-        },
-        20s);
+    eventually([&] { return (found = application_of(program.pid())) != nullptr; }, 20s);
     return found;
   }
 
