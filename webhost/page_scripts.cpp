@@ -38,7 +38,7 @@ std::string read_script(const char* name) {
 std::string window_chrome_texts() {
   const nlohmann::json texts = {{"window", _("Window")},     {"refresh", _("Refresh")},
                                 {"minimize", _("Minimize")}, {"maximize", _("Maximize")},
-                                {"close", _("Close")}};
+                                {"restore", _("Restore")}, {"close", _("Close")}};
   return "window.__icloudWinChromeTexts = " + texts.dump() + ";\n";
 }
 

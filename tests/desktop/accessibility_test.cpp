@@ -20,7 +20,8 @@ namespace {
 
 using Node = AccessibleNode;
 
-// The bar's controls in the order a screen reader lists them.
+// The bar's controls in the order a screen reader lists them (the window
+// not maximised).
 const std::vector<std::string> control_names{"Refresh", "Minimize", "Maximize", "Close"};
 
 class AccessibilityTest : public ServiceTest {
@@ -133,10 +134,15 @@ TEST_F(AccessibilityTest, AScreenReaderFindsTheProgramAndPressesTheTitleBarsCont
   // The reloaded page has a new bar.
   Node again = title_bar(app.get());
   ASSERT_NE(again, nullptr);
+  // The button says what a press does: Maximize, and Restore once maximised.
   ASSERT_TRUE(press(again.get(), "Maximize"));
   EXPECT_TRUE(eventually([&] { return maximised(window); }, 10s)) << "Maximize did not maximise";
-  ASSERT_TRUE(press(again.get(), "Maximize"));
-  EXPECT_TRUE(eventually([&] { return !maximised(window); }, 10s)) << "a second press did not restore";
+  EXPECT_TRUE(eventually([&] { return control(again.get(), "Restore") != nullptr; }, 5s))
+      << "the maximised window's button is not named Restore";
+  ASSERT_TRUE(press(again.get(), "Restore"));
+  EXPECT_TRUE(eventually([&] { return !maximised(window); }, 10s)) << "Restore did not restore";
+  EXPECT_TRUE(eventually([&] { return control(again.get(), "Maximize") != nullptr; }, 5s))
+      << "the restored window's button is not named Maximize again";
 
   ASSERT_TRUE(press(again.get(), "Minimize"));
   EXPECT_TRUE(eventually([&] { return iconic(window); }, 10s)) << "Minimize did not iconify";

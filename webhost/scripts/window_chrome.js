@@ -210,6 +210,19 @@
     return bar;
   }
 
+  // The maximise button says what a press does: Restore while the window
+  // fills the screen's work area (the engine reports no window state).
+  function labelMaximise() {
+    var bar = document.getElementById(ROOT_ID);
+    var button = bar && bar.querySelector('[data-action="maximize"]');
+    if (!button) return;
+    var filled = window.outerWidth >= screen.availWidth && window.outerHeight >= screen.availHeight;
+    var label = filled ? text("restore", "Restore") : text("maximize", "Maximize");
+    if (button.getAttribute("aria-label") === label) return;
+    button.setAttribute("title", label);
+    button.setAttribute("aria-label", label);
+  }
+
   function ensureChrome() {
     ensureStyle();
     if (document.getElementById(ROOT_ID)) return;
@@ -219,6 +232,7 @@
     // Outside the body: the body's transform would pin a fixed child to the
     // content area instead of the window.
     (document.documentElement || document.body).appendChild(bar);
+    labelMaximise();
   }
 
   function boot() {
@@ -242,6 +256,7 @@
   window.__icloudWinChromeSwitchFocus = switchFocus;
   // Before the page's own listeners: a page cannot keep Escape from the bar.
   window.addEventListener("keydown", onKey, true);
+  window.addEventListener("resize", labelMaximise);
 
   if (document.readyState === "loading") {
     document.addEventListener("DOMContentLoaded", boot);
