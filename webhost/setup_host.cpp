@@ -153,9 +153,7 @@ fw::Status setup_host(fw::AppHandle& app, const HostConfig& config) {
 
   fw::WindowOptions options;
   options.label = traybase::default_main_window_label;
-  options.first_frame = loading_look;
-  options.first_frame->text = fw::translated(loading_look.text);
-  options.page = loading_page(options.first_frame->text);
+  options.page = loading_page(fw::translated(loading_look.text));
   options.title = config.title;
   options.width = 1280;
   options.height = 800;
@@ -165,6 +163,8 @@ fw::Status setup_host(fw::AppHandle& app, const HostConfig& config) {
   options.data_dir = browser_data_folder(app);
   options.shadow = true;
   options.drag_band = title_bar;
+  options.first_frame = loading_look;
+  options.first_frame->text = fw::translated(loading_look.text);
   options.init_scripts = page_init_scripts();
   options.on_page_load = page_load_handler(app, home);
   options.on_navigation = navigation_handler(app, home);
