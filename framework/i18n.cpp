@@ -1,5 +1,6 @@
 #include "framework/i18n.h"
 
+#include <algorithm>
 #include <clocale>
 #include <system_error>
 
@@ -22,6 +23,20 @@ void start_translations(const char* domain, const std::filesystem::path& install
 std::string translated(std::string_view text) {
   const std::string msgid(text);
   return gettext(msgid.c_str());
+}
+
+std::string text_language() {
+  // The catalogue's header is the translation of the empty text.
+  const std::string header = gettext("");
+  constexpr std::string_view key = "Language: ";
+  for (std::size_t line = 0; line < header.size();) {
+    const std::size_t end = std::min(header.find('\n', line), header.size());
+    const std::string_view entry = std::string_view(header).substr(line, end - line);
+    if (entry.substr(0, key.size()) == key && entry.size() > key.size())
+      return std::string(entry.substr(key.size()));
+    line = end + 1;
+  }
+  return "en";
 }
 
 std::string fill(std::string text, std::string_view name, std::string_view value) {

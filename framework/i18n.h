@@ -22,6 +22,11 @@ void start_translations(const char* domain, const std::filesystem::path& install
 // The user's form of a text marked with N_().
 std::string translated(std::string_view text);
 
+// The language the texts are shown in, as its catalogue names it ("de",
+// "pt_BR"); "en" where they are the English ones of the code. Pages that
+// show them say it, so a screen reader reads them in the right voice.
+std::string text_language();
+
 // `text` with each "{name}" in it replaced by `value`.
 std::string fill(std::string text, std::string_view name, std::string_view value);
 

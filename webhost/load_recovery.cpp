@@ -93,6 +93,7 @@ std::string offline_page_url(OfflineReason reason, std::string_view target) {
   url += "?reason=" + url_escaped(fw::translated(offline_reason_text(reason)));
   url += "&action=" + url_escaped(fw::translated(offline_action_label(reason)));
   url += "&target=" + url_escaped(target);
+  url += "&lang=" + url_escaped(fw::text_language());
   if (retries_by_itself(reason))
     url += "&auto=1&hint=" + url_escaped(_("Lumenbox tries again by itself."));
   return url;

@@ -38,7 +38,7 @@ constexpr fw::DragBand title_bar{28, 4 * 46};
 // The loading page says the look's line in the user's language.
 std::string loading_page(const std::string& text) {
   if (text == loading_look.text) return "index.html";
-  return "index.html?text=" + url_escaped(text);
+  return "index.html?text=" + url_escaped(text) + "&lang=" + url_escaped(fw::text_language());
 }
 
 std::string start_url_or_fallback(const HostConfig& config) {

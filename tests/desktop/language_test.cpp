@@ -103,6 +103,17 @@ TEST_F(GermanTest, TheOfflinePageAndTheTitleBarAreGerman) {
   std::vector<std::string> texts;
   EXPECT_TRUE(eventually([&] { return (texts = page_texts(app.get())) == offline; }, 30s))
       << "the offline page reads: " << testing::PrintToString(texts);
+  // It says its language, for the screen reader's voice.
+  std::string locale;
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto line = find_node(app.get(), [](AtspiAccessible* node) { return role_of(node) == "paragraph"; });
+        const gchar* said = line ? atspi_accessible_get_object_locale(line.get(), nullptr) : nullptr;
+        locale = said ? said : "";
+        return locale.rfind("de", 0) == 0;
+      },
+      10s))
+      << "the offline page's line is in language \"" << locale << "\"";
 
   // The service back: its page, under the same German bar.
   tell_service("");

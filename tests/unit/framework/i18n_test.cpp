@@ -32,12 +32,14 @@ TEST(Translations, EnglishAsWrittenWithoutACatalogueAndTheUsersLanguageWithOne) 
   // The C locale reads no catalogue: every text is the one in the code.
   EXPECT_EQ(fw::translated("Quit"), "Quit");
   EXPECT_EQ(fw::translated("a text no catalogue has"), "a text no catalogue has");
+  EXPECT_EQ(fw::text_language(), "en");
 
   ::setenv("LANG", "C.UTF-8", 1);
   ::setenv("LANGUAGE", "de", 1);
   fw::start_translations("lumenbox", LUMENBOX_BUILD_LOCALE_DIR);
   EXPECT_EQ(fw::translated("Quit"), "Beenden");
   EXPECT_STREQ(_("Show {name}"), "{name} anzeigen");
+  EXPECT_EQ(fw::text_language(), "de");
   EXPECT_EQ(fw::translated("a text no catalogue has"), "a text no catalogue has");
   std::setlocale(LC_ALL, "C");
   ::unsetenv("LANGUAGE");
