@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app_context.h"
+#include "framework/i18n.h"
 #include "framework/gtk/gtk_runtime.h"
 #include "webhost/host.h"
 
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", app::version);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
+  fw::start_translations("lumenbox", LUMENBOX_LOCALE_DIR);
   webhost::HostConfig config{app::product_name, std::string(webhost::start_url)};
 
   ContextJob job;

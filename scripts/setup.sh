@@ -22,6 +22,7 @@ packages=(
   mutter
   dconf-gsettings-backend dconf-service gsettings-desktop-schemas
   xdg-desktop-portal xdg-desktop-portal-gtk fuse3 poppler-utils
+  at-spi2-core libatspi2.0-dev gettext
 )
 # The start-up benchmark's comparison browser (and its certificate tool), only
 # for `setup.sh --bench`: the tests do not need them.

@@ -1,6 +1,7 @@
 #include "webhost/desktop_look.h"
 
 #include "framework/appearance.h"
+#include "framework/i18n.h"
 #include "traybase/settings_store.h"
 #include "traybase/settings.h"
 #include "webhost/page_scripts.h"
@@ -8,7 +9,7 @@
 namespace webhost {
 namespace {
 
-constexpr const char* loading_text = "Loading Lumenbox…";
+constexpr const char* loading_text = N_("Loading Lumenbox…");
 constexpr fw::Rgba light_page{0xf5, 0xf5, 0xf7, 255};
 constexpr fw::Rgba light_text{0x1d, 0x1d, 0x1f, 255};
 constexpr fw::Rgba dark_page{0x1c, 0x1c, 0x1e, 255};
@@ -38,10 +39,11 @@ std::optional<fw::Appearance> appearance_from_json(const nlohmann::json& value) 
 }
 
 fw::FirstFrame loading_look(const fw::Appearance& appearance) {
-  if (appearance.high_contrast) return dark(appearance) ? fw::FirstFrame{loading_text, black, white}
-                                                        : fw::FirstFrame{loading_text, white, black};
-  return dark(appearance) ? fw::FirstFrame{loading_text, dark_page, dark_text}
-                          : fw::FirstFrame{loading_text, light_page, light_text};
+  const std::string text = fw::translated(loading_text);
+  if (appearance.high_contrast) return dark(appearance) ? fw::FirstFrame{text, black, white}
+                                                        : fw::FirstFrame{text, white, black};
+  return dark(appearance) ? fw::FirstFrame{text, dark_page, dark_text}
+                          : fw::FirstFrame{text, light_page, light_text};
 }
 
 fw::Rgba window_background(const fw::Appearance& appearance) {

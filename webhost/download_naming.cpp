@@ -13,6 +13,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "framework/i18n.h"
 #include "webhost/url_parts.h"
 
 namespace webhost {
@@ -222,7 +223,8 @@ fw::Result<std::filesystem::path> reserve_download_path(const std::filesystem::p
 
 std::string shown_download_name(const std::optional<std::filesystem::path>& path) {
   std::string name = path ? path->filename().string() : std::string();
-  if (name.empty() || name == "." || name == ".." || !is_utf8(name)) name = "file";
+  // TRANSLATORS: what a notification calls a downloaded file whose name is not known.
+  if (name.empty() || name == "." || name == ".." || !is_utf8(name)) name = _("file");
   return name;
 }
 
@@ -230,9 +232,11 @@ DownloadNotification download_notification(std::string_view app_title,
                                            const std::optional<std::filesystem::path>& final_path,
                                            bool success) {
   const std::string name = shown_download_name(final_path);
-  const std::string title(app_title);
-  if (success) return {title + " download complete", name + " saved to Downloads"};
-  return {title + " download failed", "Could not download " + name};
+  if (success)
+    return {fw::fill(_("{title} download complete"), "title", app_title),
+            fw::fill(_("{name} saved to Downloads"), "name", name)};
+  return {fw::fill(_("{title} download failed"), "title", app_title),
+          fw::fill(_("Could not download {name}"), "name", name)};
 }
 
 }  // namespace webhost

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/file_manager.h"
+#include "framework/i18n.h"
 #include "framework/launcher_entry.h"
 #include "framework/notification.h"
 #include "webhost/download_progress.h"
@@ -106,7 +107,7 @@ fw::Notification outcome_notification(const fw::AppHandle& app, const std::strin
     const auto texts = download_notification(title, event.path, true);
     fw::Notification notification = notification_of(texts);
     if (event.path) {
-      notification.actions.push_back({show_in_folder_action, "Show in Folder"});
+      notification.actions.push_back({show_in_folder_action, _("Show in Folder")});
       notification.on_action = [app, file = *event.path](const std::string& action) {
         if (action == show_in_folder_action) fw::show_in_folder(app, file);
       };

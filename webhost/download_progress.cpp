@@ -4,29 +4,35 @@
 #include <cstdio>
 #include <utility>
 
+#include "framework/i18n.h"
+
 namespace webhost {
 
 namespace {
 
 // Every text a running or stopped download shows, in one place; "{name}"
-// and the like are filled in by `fill`.
-constexpr const char* text_downloading = "Downloading {name}";
-constexpr const char* text_of_total = "{received} of {total}";
-constexpr const char* text_with_time_left = "{sizes} — {time_left}";
-constexpr const char* text_with_speed = "{sizes} — {speed}/s";
-constexpr const char* text_bytes = "{n} bytes";
-constexpr const char* text_one_byte = "1 byte";
-constexpr const char* text_seconds_left = "{n} seconds left";
-constexpr const char* text_one_second_left = "1 second left";
-constexpr const char* text_minutes_left = "{n} minutes left";
-constexpr const char* text_one_minute_left = "1 minute left";
-constexpr const char* text_hours_left = "{n} hours left";
-constexpr const char* text_one_hour_left = "1 hour left";
-constexpr const char* text_hours_minutes_left = "{hours} h {minutes} min left";
-constexpr const char* text_cancelled_title = "{title} download cancelled";
-constexpr const char* text_cancelled_body = "{name} was not saved";
+// and the like are filled in by `fill`. Texts that count take their plural
+// form from the catalogue (ngettext) where they are shown.
+constexpr const char* text_downloading = N_("Downloading {name}");
+// TRANSLATORS: a running download's sizes, e.g. "12.5 MB of 1.2 GB".
+constexpr const char* text_of_total = N_("{received} of {total}");
+// TRANSLATORS: a running download's sizes, then its time left.
+constexpr const char* text_with_time_left = N_("{sizes} — {time_left}");
+// TRANSLATORS: a running download's size, then its speed, e.g. "12.5 MB — 2.1 MB/s".
+constexpr const char* text_with_speed = N_("{sizes} — {speed}/s");
+// TRANSLATORS: hours and minutes of a download's time left, e.g. "2 h 5 min left".
+constexpr const char* text_hours_minutes_left = N_("{hours} h {minutes} min left");
+constexpr const char* text_cancelled_title = N_("{title} download cancelled");
+constexpr const char* text_cancelled_body = N_("{name} was not saved");
+constexpr const char* text_cancel = N_("Cancel");
+// The first line is the failure's own text, the second the engine's reason.
 constexpr const char* text_failed_with_reason = "{text}\n{reason}";
-constexpr const char* text_cancel = "Cancel";
+
+// The form ngettext chose for `n`, with "{n}" filled in.
+std::string counted(const char* form, std::uint64_t n) { return fw::fill(form, "n", std::to_string(n)); }
+unsigned long plural_of(std::uint64_t n) { return static_cast<unsigned long>(n); }
+
+std::string tr(const char* text) { return fw::translated(text); }
 
 std::string fill(std::string_view text, std::initializer_list<std::pair<std::string_view, std::string>> values) {
   std::string out;
@@ -64,8 +70,7 @@ constexpr double rate_smoothing = 0.3;
 }  // namespace
 
 std::string format_size(std::uint64_t bytes) {
-  if (bytes == 1) return text_one_byte;
-  if (bytes < 1000) return fill(text_bytes, {{"n", std::to_string(bytes)}});
+  if (bytes < 1000) return counted(ngettext("{n} byte", "{n} bytes", plural_of(bytes)), bytes);
   static constexpr const char* units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
   double value = static_cast<double>(bytes) / 1000.0;
   std::size_t unit = 0;
@@ -80,20 +85,18 @@ std::string format_size(std::uint64_t bytes) {
 std::string format_time_left(double seconds) {
   const auto whole = static_cast<std::uint64_t>(std::ceil(std::max(seconds, 1.0)));
   if (whole < 60) {
-    return whole == 1 ? std::string(text_one_second_left)
-                      : fill(text_seconds_left, {{"n", std::to_string(whole)}});
+    return counted(ngettext("{n} second left", "{n} seconds left", plural_of(whole)), whole);
   }
   const std::uint64_t minutes = (whole + 30) / 60;  // the nearest minute
   if (minutes < 60) {
-    return minutes == 1 ? std::string(text_one_minute_left)
-                        : fill(text_minutes_left, {{"n", std::to_string(minutes)}});
+    return counted(ngettext("{n} minute left", "{n} minutes left", plural_of(minutes)), minutes);
   }
   const std::uint64_t hours = minutes / 60;
   const std::uint64_t rest = minutes % 60;
   if (rest == 0) {
-    return hours == 1 ? std::string(text_one_hour_left) : fill(text_hours_left, {{"n", std::to_string(hours)}});
+    return counted(ngettext("{n} hour left", "{n} hours left", plural_of(hours)), hours);
   }
-  return fill(text_hours_minutes_left, {{"hours", std::to_string(hours)}, {"minutes", std::to_string(rest)}});
+  return fill(tr(text_hours_minutes_left), {{"hours", std::to_string(hours)}, {"minutes", std::to_string(rest)}});
 }
 
 void add_sample(TransferRate& rate, double seconds, std::uint64_t bytes) {
@@ -116,10 +119,10 @@ std::optional<int> progress_percent(const DownloadProgress& progress) {
 
 DownloadNotification progress_notification(const DownloadProgress& progress) {
   DownloadNotification texts;
-  texts.title = fill(text_downloading, {{"name", progress.name}});
+  texts.title = fill(tr(text_downloading), {{"name", progress.name}});
   const bool known_total = progress.total_bytes && *progress.total_bytes >= progress.received_bytes;
   const std::string sizes =
-      known_total ? fill(text_of_total, {{"received", format_size(progress.received_bytes)},
+      known_total ? fill(tr(text_of_total), {{"received", format_size(progress.received_bytes)},
                                          {"total", format_size(*progress.total_bytes)}})
                   : format_size(progress.received_bytes);
   const bool moving = progress.bytes_per_second && *progress.bytes_per_second > 0;
@@ -127,18 +130,18 @@ DownloadNotification progress_notification(const DownloadProgress& progress) {
     texts.body = sizes;
   } else if (known_total) {
     const double left = static_cast<double>(*progress.total_bytes - progress.received_bytes);
-    texts.body = fill(text_with_time_left,
+    texts.body = fill(tr(text_with_time_left),
                       {{"sizes", sizes}, {"time_left", format_time_left(left / *progress.bytes_per_second)}});
   } else {
     const auto speed = static_cast<std::uint64_t>(*progress.bytes_per_second);
-    texts.body = fill(text_with_speed, {{"sizes", sizes}, {"speed", format_size(speed)}});
+    texts.body = fill(tr(text_with_speed), {{"sizes", sizes}, {"speed", format_size(speed)}});
   }
   return texts;
 }
 
 DownloadNotification cancelled_notification(std::string_view app_title, std::string_view name) {
-  return {fill(text_cancelled_title, {{"title", std::string(app_title)}}),
-          fill(text_cancelled_body, {{"name", std::string(name)}})};
+  return {fill(tr(text_cancelled_title), {{"title", std::string(app_title)}}),
+          fill(tr(text_cancelled_body), {{"name", std::string(name)}})};
 }
 
 DownloadNotification failed_notification(std::string_view app_title,
@@ -150,7 +153,7 @@ DownloadNotification failed_notification(std::string_view app_title,
   return texts;
 }
 
-std::string cancel_label() { return text_cancel; }
+std::string cancel_label() { return tr(text_cancel); }
 
 std::optional<double> combined_progress(const std::vector<DownloadProgress>& running) {
   double received = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "framework/i18n.h"
 #include "webhost/service_region.h"
 #include "webhost/url_parts.h"
 
@@ -32,26 +33,18 @@ bool same_page(std::string_view a, std::string_view b) {
   return host_lookup_form(*host_a) == host_lookup_form(*host_b) && *path_a == *path_b;
 }
 
-std::string escaped(std::string_view text) {
-  const std::string value(text);
-  gchar* escaped = g_uri_escape_string(value.c_str(), nullptr, FALSE);
-  std::string result(escaped);
-  g_free(escaped);
-  return result;
-}
-
 }  // namespace
 
 std::string_view offline_reason_text(OfflineReason reason) {
   switch (reason) {
     case OfflineReason::no_connection:
-      return "No internet connection";
+      return N_("No internet connection");
     case OfflineReason::unreachable:
-      return "The service could not be reached";
+      return N_("The service could not be reached");
     case OfflineReason::untrusted:
-      return "The service's certificate is not trusted";
+      return N_("The service's certificate is not trusted");
     case OfflineReason::page_stopped:
-      return "The page stopped working";
+      return N_("The page stopped working");
   }
   return {};
 }
@@ -92,15 +85,17 @@ std::chrono::milliseconds retry_pause(unsigned attempt) {
 bool retries_by_itself(OfflineReason reason) { return reason != OfflineReason::page_stopped; }
 
 std::string_view offline_action_label(OfflineReason reason) {
-  return reason == OfflineReason::page_stopped ? "Reload" : "Retry";
+  return reason == OfflineReason::page_stopped ? N_("Reload") : N_("Retry");
 }
 
 std::string offline_page_url(OfflineReason reason, std::string_view target) {
   std::string url(offline_page);
-  url += "?reason=" + escaped(offline_reason_text(reason));
-  url += "&action=" + escaped(offline_action_label(reason));
-  url += "&target=" + escaped(target);
-  if (retries_by_itself(reason)) url += "&auto=1";
+  url += "?reason=" + url_escaped(fw::translated(offline_reason_text(reason)));
+  url += "&action=" + url_escaped(fw::translated(offline_action_label(reason)));
+  url += "&target=" + url_escaped(target);
+  url += "&lang=" + url_escaped(fw::text_language());
+  if (retries_by_itself(reason))
+    url += "&auto=1&hint=" + url_escaped(_("Lumenbox tries again by itself."));
   return url;
 }
 

@@ -6,6 +6,8 @@
 #include <array>
 #include <string_view>
 
+#include "framework/i18n.h"
+
 namespace webhost {
 namespace {
 
@@ -15,7 +17,6 @@ constexpr std::array<std::string_view, 9> dropped_actions = {
     "download-video",           "download-audio",           "inspect-element",
 };
 
-constexpr const char* save_image_label = "Save Image";
 constexpr const char* fallback_language = "en_US";
 
 bool dropped(const fw::ContextMenuEntry& entry) {
@@ -30,7 +31,7 @@ void fit_page_menu(std::vector<fw::ContextMenuEntry>& entries) {
   for (auto& entry : entries) {
     if (dropped(entry)) continue;
     if (entry.action == "separator" && (kept.empty() || kept.back().action == "separator")) continue;
-    if (entry.action == "download-image") entry.label = save_image_label;
+    if (entry.action == "download-image") entry.label = _("Save Image");
     kept.push_back(std::move(entry));
   }
   while (!kept.empty() && kept.back().action == "separator") kept.pop_back();

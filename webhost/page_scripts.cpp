@@ -2,6 +2,10 @@
 
 #include <gio/gio.h>
 
+#include <nlohmann/json.hpp>
+
+#include "framework/i18n.h"
+
 extern "C" void lumenbox_page_scripts_register_resource(void);
 
 namespace webhost {
@@ -16,6 +20,7 @@ struct PageScripts {
   std::string fullscreen_toggle;
   std::string fullscreen_style;
   std::string high_contrast_style;
+  std::string title_bar_focus;
 };
 
 // Empty when the text is not compiled in: the page then simply stays undressed.
@@ -30,12 +35,21 @@ std::string read_script(const char* name) {
   return text;
 }
 
+// Data only, ahead of the title bar's script: its labels in the user's language.
+std::string window_chrome_texts() {
+  const nlohmann::json texts = {{"window", _("Window")},     {"refresh", _("Refresh")},
+                                {"minimize", _("Minimize")}, {"maximize", _("Maximize")},
+                                {"restore", _("Restore")}, {"close", _("Close")}};
+  return "window.__icloudWinChromeTexts = " + texts.dump() + ";\n";
+}
+
 const PageScripts& page_scripts() {
   static const PageScripts scripts = [] {
     lumenbox_page_scripts_register_resource();
     return PageScripts{read_script("font_fix.js"), read_script("toolbar_hide.js"),
-                       read_script("window_chrome.js"), read_script("fullscreen_toggle.js"),
-                       read_script("fullscreen.css"), read_script("high_contrast.css")};
+                       window_chrome_texts() + read_script("window_chrome.js"),
+                       read_script("fullscreen_toggle.js"), read_script("fullscreen.css"),
+                       read_script("high_contrast.css"), read_script("title_bar_focus.js")};
   }();
   return scripts;
 }
@@ -48,6 +62,7 @@ const std::string& WINDOW_CHROME_SCRIPT() { return page_scripts().window_chrome;
 const std::string& FULLSCREEN_TOGGLE_SCRIPT() { return page_scripts().fullscreen_toggle; }
 const std::string& FULLSCREEN_STYLE() { return page_scripts().fullscreen_style; }
 const std::string& HIGH_CONTRAST_STYLE() { return page_scripts().high_contrast_style; }
+const std::string& TITLE_BAR_FOCUS_SCRIPT() { return page_scripts().title_bar_focus; }
 
 std::vector<fw::InitScript> page_init_scripts() {
   return {{FONT_FIX_SCRIPT(), false, {}},

@@ -17,9 +17,14 @@ inline constexpr const char* window_chrome_channel = "windowChrome";
 
 const std::string& FONT_FIX_SCRIPT();
 const std::string& TOOLBAR_HIDE_SCRIPT();
+// Its labels in the user's language come first in its text, as
+// window.__icloudWinChromeTexts (keys "window" and the buttons' actions).
 const std::string& WINDOW_CHROME_SCRIPT();
 // Run on the user's wish (F11): the whole page into full screen or out again.
 const std::string& FULLSCREEN_TOGGLE_SCRIPT();
+// Run on the user's wish (F6): the keyboard focus into the title bar or back
+// to the page, in the title bar's world.
+const std::string& TITLE_BAR_FOCUS_SCRIPT();
 // A user style sheet: the page in full screen shows no title bar.
 const std::string& FULLSCREEN_STYLE();
 // A user style sheet for a desktop set to high contrast: the title bar and

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 
+#include "framework/i18n.h"
 #include "traybase/before_quit.h"
 #include "traybase/settings_store.h"
 #include "traybase/tray/tray_icon.h"
@@ -31,6 +32,12 @@ constexpr const char* user_agent =
     "Version/26.0 Safari/605.1.15";
 // The in-page title bar: 28 px high, four 46 px buttons at its right end.
 constexpr fw::DragBand title_bar{28, 4 * 46};
+
+// The loading page says the look's line in the user's language.
+std::string loading_page(const std::string& text) {
+  if (fw::text_language() == "en") return "index.html";
+  return "index.html?text=" + url_escaped(text) + "&lang=" + url_escaped(fw::text_language());
+}
 
 std::string start_url_or_fallback(const HostConfig& config) {
   if (url_host(config.start_url)) return config.start_url;
@@ -122,7 +129,7 @@ void listen_for_tray_actions(fw::AppHandle& app, const SharedHomeUrl& home) {
 traybase::TrayBaseConfig tray_base_config(const HostConfig& config) {
   traybase::TrayBaseConfig tray;
   tray.app_name = config.title;
-  tray.extra_items = {{"refresh", "Refresh"}, {"sign-out", "Sign Out"}};
+  tray.extra_items = {{"refresh", _("Refresh")}, {"sign-out", _("Sign Out")}};
   tray.default_settings = {{"opacity", 1.0}};
   tray.show_hide_item = false;
   tray.show_always_on_top_item = false;
@@ -149,7 +156,7 @@ fw::Status setup_host(fw::AppHandle& app, const HostConfig& config) {
 
   fw::WindowOptions options;
   options.label = traybase::default_main_window_label;
-  options.page = "index.html";
+  options.page = loading_page(loading_look(appearance).text);
   options.title = config.title;
   options.width = 1280;
   options.height = 800;

@@ -31,8 +31,11 @@ std::optional<Shortcut> shortcut_for(const fw::KeyPress& press) {
   if (none(m)) {
     if (key == "F5") return Shortcut::reload;
     if (key == "F11") return Shortcut::fullscreen;
+    if (key == "F6") return Shortcut::switch_focus;
     return std::nullopt;
   }
+  // Shift+F6 goes the other way round: between two places, to the same one.
+  if (key == "F6" && m.shift && !m.alt && !m.control && !m.meta) return Shortcut::switch_focus;
   if (only_alt(m)) {
     if (key == "Left") return Shortcut::back;
     if (key == "Right") return Shortcut::forward;
@@ -66,6 +69,7 @@ void run_shortcut(const fw::AppHandle& app, fw::Window& window, Shortcut shortcu
     case Shortcut::forward: (void)window.go_forward(); break;
     case Shortcut::fullscreen: (void)window.eval(FULLSCREEN_TOGGLE_SCRIPT()); break;
     case Shortcut::print: (void)window.print(); break;
+    case Shortcut::switch_focus: (void)window.eval(TITLE_BAR_FOCUS_SCRIPT(), window_chrome_world); break;
   }
 }
 

@@ -19,6 +19,7 @@ enum class Shortcut {
   forward,      // Alt+Right
   fullscreen,   // F11: the whole page
   print,        // Ctrl+P: the desktop's print dialog for the page
+  switch_focus, // F6, Shift+F6: the keyboard focus between the page and the title bar
 };
 
 std::optional<Shortcut> shortcut_for(const fw::KeyPress& key);

@@ -131,4 +131,11 @@ std::optional<std::string> url_with_host(std::string_view url, std::string_view 
   return result;
 }
 
+std::string url_escaped(std::string_view text) {
+  const std::string value(text);
+  std::unique_ptr<gchar, decltype(&g_free)> escaped(g_uri_escape_string(value.c_str(), nullptr, FALSE),
+                                                    g_free);
+  return escaped ? std::string(escaped.get()) : std::string();
+}
+
 }  // namespace webhost

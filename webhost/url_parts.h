@@ -23,4 +23,7 @@ std::string host_lookup_form(std::string_view host);
 // replace or the new host is not a valid host of its own.
 std::optional<std::string> url_with_host(std::string_view url, std::string_view host);
 
+// The text percent-encoded whole, as a value in a query ("a b&c" → "a%20b%26c").
+std::string url_escaped(std::string_view text);
+
 }  // namespace webhost

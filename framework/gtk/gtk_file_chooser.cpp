@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/gtk/gtk_native_window.h"
+#include "framework/i18n.h"
 
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
@@ -32,7 +33,7 @@ struct ChooserRequest {
 };
 
 const char* dialog_title(WebKitFileChooserRequest* request) {
-  return webkit_file_chooser_request_get_select_multiple(request) ? "Select Files" : "Select File";
+  return webkit_file_chooser_request_get_select_multiple(request) ? _("Select Files") : _("Select File");
 }
 
 void select_paths(WebKitFileChooserRequest* request, const std::vector<std::string>& paths) {
@@ -105,7 +106,7 @@ GVariant* portal_options(WebKitFileChooserRequest* request, const std::string& t
       g_variant_builder_add(&patterns, "(us)", 1u, *type);
     GVariantBuilder filters;
     g_variant_builder_init(&filters, G_VARIANT_TYPE("a(sa(us))"));
-    g_variant_builder_add(&filters, "(sa(us))", "Accepted files", &patterns);
+    g_variant_builder_add(&filters, "(sa(us))", _("Accepted files"), &patterns);
     g_variant_builder_add(&options, "{sv}", "filters", g_variant_builder_end(&filters));
   }
   return g_variant_builder_end(&options);

@@ -115,6 +115,8 @@ chmod 700 "$world/runtime"
 write_user_dirs "$home"
 
 # A clean environment: nothing of the caller's desktop, session or HOME leaks in.
+# NO_AT_BRIDGE spares each test an accessibility bus of its own; the tests of
+# what a screen reader meets unset it.
 env_args=(
   PATH="$PATH" LANG=C.UTF-8 TERM="${TERM:-dumb}"
   HOME="$home" USER="${USER:-$(id -un)}" LOGNAME="${LOGNAME:-$(id -un)}"

@@ -3,6 +3,8 @@
 # installed tree must pass wherever it was installed.
 
 id=com.lumenbox.desktop.photos.companion
+# The languages the program ships catalogues for (po/LINGUAS).
+languages="de es fr"
 failures=0
 
 fail() {
@@ -51,15 +53,32 @@ check_tree() {
     fi
   done
 
+  # The catalogues, and the entry and the metainfo in each language.
+  local language catalogue
+  for language in $languages; do
+    catalogue=$prefix/share/locale/$language/LC_MESSAGES/lumenbox.mo
+    if [ -f "$catalogue" ]; then
+      [[ "$(msgunfmt "$catalogue" 2>/dev/null)" == *'msgid "Quit"'* ]] || fail "$catalogue has no tray menu texts"
+    else
+      fail "$catalogue is missing"
+    fi
+  done
+
   local entry=$prefix/share/applications/$id.desktop
   if [ -f "$entry" ]; then
     desktop-file-validate "$entry" || fail "desktop-file-validate rejects $entry"
     [ "$(entry_value "$entry" Name)" = Lumenbox ] || fail "the entry's Name is not Lumenbox"
     [ "$(entry_value "$entry" Icon)" = "$id" ] || fail "the entry's Icon is not $id"
+    for language in $languages; do
+      [ -n "$(entry_value "$entry" "Comment\\[$language\\]")" ] || fail "the entry has no Comment[$language]"
+    done
   fi
   local metainfo=$prefix/share/metainfo/$id.metainfo.xml
   if [ -f "$metainfo" ]; then
     appstreamcli validate --no-net --pedantic "$metainfo" || fail "appstreamcli rejects $metainfo"
+    for language in $languages; do
+      grep -q "<summary xml:lang=\"$language\">" "$metainfo" || fail "the metainfo has no summary in $language"
+    done
     python3 - "$metainfo" "$id" "$version" <<'PY' || fail "the metainfo does not say what it should"
 import sys, xml.etree.ElementTree as ET
 path, app_id, version = sys.argv[1:]

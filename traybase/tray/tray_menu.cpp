@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/i18n.h"
 #include "traybase/settings_store.h"
 #include "traybase/tray_base_state.h"
 
@@ -40,21 +41,23 @@ fw::Result<fw::TrayMenu> build_tray_menu(const fw::AppHandle& app) {
   fw::TrayMenu menu;
   auto& items = menu.items;
   items.reserve(9 + extra_items.size());
-  items.push_back(item("show", "Show " + state->app_name));
-  if (state->show_hide_item) items.push_back(item("hide", "Hide " + state->app_name));
+  items.push_back(item("show", fw::fill(_("Show {name}"), "name", state->app_name)));
+  if (state->show_hide_item)
+    items.push_back(item("hide", fw::fill(_("Hide {name}"), "name", state->app_name)));
   items.push_back(separator());
   if (state->show_always_on_top_item)
-    items.push_back(check_item("always-on-top", "Always on Top", always_on_top));
-  items.push_back(check_item("start-minimised", "Start Minimised", start_minimised));
+    items.push_back(check_item("always-on-top", _("Always on Top"), always_on_top));
+  items.push_back(check_item("start-minimised", _("Start Minimised"), start_minimised));
   if (!extra_items.empty()) {
     items.push_back(separator());
     for (auto& [id, label] : extra_items)
       items.push_back(item(std::string(extra_item_prefix) + id, std::move(label)));
   }
   items.push_back(separator());
-  items.push_back(item("check-updates", "Check for Updates"));
-  items.push_back(item("version", "Version " + app.context().package.version, false));
-  items.push_back(item("quit", "Quit"));
+  items.push_back(item("check-updates", _("Check for Updates")));
+  const std::string version = app.context().package.version;
+  items.push_back(item("version", fw::fill(_("Version {version}"), "version", version), false));
+  items.push_back(item("quit", _("Quit")));
   return menu;
 }
 

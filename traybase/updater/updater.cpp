@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "framework/i18n.h"
 #include "framework/worker_thread.h"
 #include "traybase/before_quit.h"
 #include "traybase/tray_base_state.h"
@@ -32,7 +33,8 @@ void report_check_error(const fw::AppHandle& app, bool interactive, const std::s
                         std::string_view line_start, const std::string& error) {
   log_line(std::string(line_start) + error);
   if (interactive)
-    show_info_dialog(app, title(name, "Check for Updates"), "Could not check for updates.\n\n" + error);
+    show_info_dialog(app, title(name, _("Check for Updates")),
+                     std::string(_("Could not check for updates.")) + "\n\n" + error);
   emit_updater_status(app, "error", error);
 }
 
@@ -46,7 +48,9 @@ std::mutex& update_lock() {
 void report_install_error(const fw::AppHandle& app, bool interactive, const std::string& name,
                           const std::string& error) {
   log_line("install failed: " + error);
-  if (interactive) show_info_dialog(app, title(name, "Update Failed"), "Could not install the update.\n\n" + error);
+  if (interactive)
+    show_info_dialog(app, title(name, _("Update Failed")),
+                     std::string(_("Could not install the update.")) + "\n\n" + error);
   emit_updater_status(app, "error", error);
 }
 
@@ -70,7 +74,7 @@ void check_for_updates(const fw::AppHandle& app, bool interactive) {
   if (!only_one.owns_lock()) {
     log_line("a check is running already");
     if (interactive)
-      show_info_dialog(app, title(name, "Check for Updates"), "A check for updates is running already.");
+      show_info_dialog(app, title(name, _("Check for Updates")), _("A check for updates is running already."));
     return;
   }
   auto updater = obtain_updater(app.context());
@@ -82,7 +86,8 @@ void check_for_updates(const fw::AppHandle& app, bool interactive) {
   const std::string& current = updater.value().current_text;
   if (!checked.value()) {
     if (interactive)
-      show_info_dialog(app, title(name, "Up to Date"), "You're running the latest version (" + current + ").");
+      show_info_dialog(app, title(name, _("Up to Date")),
+                       fw::fill(_("You're running the latest version ({version})."), "version", current));
     emit_updater_status(app, "uptodate", current);
     return;
   }
@@ -90,15 +95,19 @@ void check_for_updates(const fw::AppHandle& app, bool interactive) {
   const Release& release = *checked.value();
   const std::string& version = release.version_text;
   log_line("found " + current + " -> " + version + ", downloading\u2026");
-  const std::string available = "Version " + version + " is available (you have " + current + ").\n\n";
+  const std::string available =
+      fw::fill(fw::fill(_("Version {version} is available (you have {current})."), "version", version), "current",
+               current) +
+      "\n\n";
   if (!installation_allowed(app)) {
     if (interactive)
-      show_info_dialog(app, title(name, "Update Available"), available + "Install a release build to apply updates.");
+      show_info_dialog(app, title(name, _("Update Available")),
+                       available + _("Install a release build to apply updates."));
     emit_updater_status(app, "available", version);
     return;
   }
   if (interactive)
-    show_info_dialog(app, title(name, "Update Available"), available + "Downloading and installing\u2026");
+    show_info_dialog(app, title(name, _("Update Available")), available + _("Downloading and installing\u2026"));
   else
     emit_updater_status(app, "available", version);
 

@@ -59,6 +59,13 @@
     "body{border-top:0!important;transform:none!important;}" +
     "body > *{max-height:none!important;}}";
 
+  // The labels in the user's language, handed over by the program just
+  // before this script; English where one is missing.
+  var TEXTS = window.__icloudWinChromeTexts || {};
+  function text(key, english) {
+    return typeof TEXTS[key] === "string" && TEXTS[key] !== "" ? TEXTS[key] : english;
+  }
+
   var BUTTONS = [
     { action: "refresh", classes: "icloud-win-chrome-btn icloud-win-chrome-btn--refresh",
       label: "Refresh", viewBox: "0 0 24 24",
@@ -129,6 +136,47 @@
     if (actsNow(event)) action(control.getAttribute("data-action"));
   }
 
+  // F6 (the program's shortcut, which calls switchFocus) moves the keyboard
+  // focus from the page to the bar's first button and back, as between the
+  // panes of a desktop window, whichever frame of the page had it; Escape
+  // leaves the bar too. The page gets back the element that had the focus.
+  var pageFocus = null;
+
+  function focusBar(bar) {
+    var first = bar.querySelector("[data-action]");
+    if (!first) return;
+    var current = document.activeElement;
+    pageFocus = current && current !== document.body ? current : null;
+    first.focus();
+  }
+
+  function leaveBar(bar) {
+    var back = pageFocus;
+    pageFocus = null;
+    if (back && back.isConnected && !bar.contains(back) && typeof back.focus === "function") {
+      back.focus();
+      if (document.activeElement === back) return;
+    }
+    if (bar.contains(document.activeElement)) document.activeElement.blur();
+  }
+
+  function switchFocus() {
+    var bar = document.getElementById(ROOT_ID);
+    if (!bar) return;
+    if (bar.contains(document.activeElement)) leaveBar(bar);
+    else focusBar(bar);
+  }
+
+  function onKey(event) {
+    if (!event.isTrusted || event.key !== "Escape") return;
+    if (event.ctrlKey || event.altKey || event.metaKey || event.shiftKey) return;
+    var bar = document.getElementById(ROOT_ID);
+    if (!bar || !bar.contains(document.activeElement)) return;
+    event.preventDefault();
+    event.stopPropagation();
+    leaveBar(bar);
+  }
+
   function icon(viewBox, d) {
     var svg = document.createElementNS(SVG_NS, "svg");
     svg.setAttribute("viewBox", viewBox);
@@ -144,7 +192,7 @@
     var bar = document.createElement("div");
     bar.id = ROOT_ID;
     bar.setAttribute("role", "banner");
-    bar.setAttribute("aria-label", "Window");
+    bar.setAttribute("aria-label", text("window", "Window"));
     var drag = document.createElement("div");
     drag.className = "icloud-win-chrome-drag";
     drag.setAttribute("aria-hidden", "true");
@@ -157,13 +205,27 @@
       button.type = "button";
       button.className = spec.classes;
       button.setAttribute("data-action", spec.action);
-      button.setAttribute("title", spec.label);
-      button.setAttribute("aria-label", spec.label);
+      var label = text(spec.action, spec.label);
+      button.setAttribute("title", label);
+      button.setAttribute("aria-label", label);
       button.appendChild(icon(spec.viewBox, spec.path));
       controls.appendChild(button);
     }
     bar.appendChild(controls);
     return bar;
+  }
+
+  // The maximise button says what a press does: Restore while the window
+  // fills the screen's work area (the engine reports no window state).
+  function labelMaximise() {
+    var bar = document.getElementById(ROOT_ID);
+    var button = bar && bar.querySelector('[data-action="maximize"]');
+    if (!button) return;
+    var filled = window.outerWidth >= screen.availWidth && window.outerHeight >= screen.availHeight;
+    var label = filled ? text("restore", "Restore") : text("maximize", "Maximize");
+    if (button.getAttribute("aria-label") === label) return;
+    button.setAttribute("title", label);
+    button.setAttribute("aria-label", label);
   }
 
   function ensureChrome() {
@@ -175,6 +237,7 @@
     // Outside the body: the body's transform would pin a fixed child to the
     // content area instead of the window.
     (document.documentElement || document.body).appendChild(bar);
+    labelMaximise();
   }
 
   function boot() {
@@ -193,6 +256,12 @@
       observer.observe(document.documentElement, { childList: true, subtree: true });
     }
   }
+
+  // Only this world sees it: the page's scripts cannot move the focus by it.
+  window.__icloudWinChromeSwitchFocus = switchFocus;
+  // Before the page's own listeners: a page cannot keep Escape from the bar.
+  window.addEventListener("keydown", onKey, true);
+  window.addEventListener("resize", labelMaximise);
 
   if (document.readyState === "loading") {
     document.addEventListener("DOMContentLoaded", boot);

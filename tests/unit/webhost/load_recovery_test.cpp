@@ -75,7 +75,8 @@ TEST(OfflinePageTest, TheAddressCarriesItsLineButtonAndTargetEscaped) {
   const std::string url = offline_page_url(OfflineReason::untrusted, "https://www.icloud.com/photos?a=1&b=2");
   EXPECT_EQ(url,
             "lumenbox://localhost/offline.html?reason=The%20service%27s%20certificate%20is%20not%20trusted"
-            "&action=Retry&target=https%3A%2F%2Fwww.icloud.com%2Fphotos%3Fa%3D1%26b%3D2&auto=1");
+            "&action=Retry&target=https%3A%2F%2Fwww.icloud.com%2Fphotos%3Fa%3D1%26b%3D2&lang=en&auto=1"
+            "&hint=Lumenbox%20tries%20again%20by%20itself.");
   EXPECT_TRUE(is_offline_page(url));
   const std::string stopped = offline_page_url(OfflineReason::page_stopped, home);
   EXPECT_NE(stopped.find("action=Reload"), std::string::npos);

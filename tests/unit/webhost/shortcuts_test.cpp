@@ -39,6 +39,8 @@ TEST(ShortcutFor, TakesOnlyItsOwnCombinations) {
       {"Right", "A", Shortcut::forward},
       {"F11", "", Shortcut::fullscreen},
       {"p", "C", Shortcut::print},
+      {"F6", "", Shortcut::switch_focus},
+      {"F6", "S", Shortcut::switch_focus},
       // Everything else is the page's.
       {"r", "", page},
       {"r", "CS", page},
@@ -57,6 +59,8 @@ TEST(ShortcutFor, TakesOnlyItsOwnCombinations) {
       {"Right", "CA", page},
       {"F5", "C", page},
       {"F11", "S", page},
+      {"F6", "C", page},
+      {"F6", "A", page},
       {"Escape", "", page},
       {"a", "C", page},
       {"f", "", page},
