@@ -25,6 +25,14 @@ std::optional<std::string> environment(const char* name) {
   return std::string(value);
 }
 
+// The region follows the pages the window shows: a service page over https.
+// An address the window refuses or hands elsewhere (another scheme, plain
+// http) leaves it where the user was.
+void follow_region(const fw::AppHandle& app, HomeUrl& home, const std::string& url) {
+  if (!session::is_main_window_address(url)) return;
+  if (auto host = url_host(url)) sync_home_host(app, home, *host);
+}
+
 }  // namespace
 
 void load_home_url(const fw::AppHandle& app, const std::string& url) {
@@ -82,7 +90,7 @@ fw::NavigationHandler navigation_handler(const fw::AppHandle& app, SharedHomeUrl
   return [app, home](const fw::NavigationRequest& request) {
     // A frame's navigation inside the page is the page's own business.
     if (!request.main_frame) return fw::NavigationDecision::allow;
-    if (auto host = url_host(request.url)) sync_home_host(app, *home, *host);
+    follow_region(app, *home, request.url);
     // Read after the sync: a move to the other region returns to its home.
     std::string home_url = read_home_url(*home);
     if (is_return_to_service_root(request.url, home_url))
@@ -98,9 +106,9 @@ fw::NewWindowHandler new_window_handler(const fw::AppHandle& app, SharedHomeUrl 
     // The title bar presses through its own channel only: a page asking
     // for its address in a new window presses nothing.
     if (route == NewWindowRoute::chrome_action) return fw::NewWindowResponse::deny;
-    if (auto host = url_host(url)) sync_home_host(app, *home, *host);
     switch (route) {
       case NewWindowRoute::main_window:
+        follow_region(app, *home, url);
         // The sign-in, or the service itself, stays in the main window.
         session::navigate_auth_window(app, url);
         break;

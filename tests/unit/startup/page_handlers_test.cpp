@@ -138,6 +138,23 @@ TEST_F(PageHandlers, NewWindowsOfServiceHostsMoveTheRegion) {
   EXPECT_EQ(probe.labels(), std::vector<std::string>{"main"}) << "never a second window";
 }
 
+// A page's script asking for the other region's host by a road the window
+// never takes (another scheme, plain http, a frame) leaves the region and
+// the home page where they were.
+TEST_F(PageHandlers, OnlyPagesThatGoAheadMoveTheRegion) {
+  const std::vector<std::string> refused{
+      "file://www.icloud.com.cn/etc/passwd", "http://www.icloud.com.cn/", "HTTP://icloud.com.cn/photos",
+      "lumenbox://www.icloud.com.cn/index.html", "ftp://www.icloud.com.cn/",
+      "https://www.icloud.com.cn/__icloud_win_chrome__/refresh"};
+  for (const auto& url : refused) {
+    (void)probe.navigation_request("main", page(url));
+    probe.new_window_request("main", page(url));
+    probe.run_pending();
+    EXPECT_EQ(stored_region(), std::nullopt) << url;
+  }
+  EXPECT_EQ(home_url_via_refresh(), "https://www.icloud.com/photos");
+}
+
 // Where each new window goes, with the program's handlers and its link
 // handling: the service and its sign-in (https only) stay in the main
 // window, web, mail and phone addresses reach the default handler once when
