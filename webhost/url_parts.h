@@ -23,4 +23,8 @@ std::string host_lookup_form(std::string_view host);
 // replace or the new host is not a valid host of its own.
 std::optional<std::string> url_with_host(std::string_view url, std::string_view host);
 
+// For an address over plain http, the same address over https (the default
+// port dropped, everything else as written); nothing for every other address.
+std::optional<std::string> https_form_of_plain_http(std::string_view url);
+
 }  // namespace webhost
