@@ -2,6 +2,10 @@
 
 #include <gio/gio.h>
 
+#include <string_view>
+
+#include "webhost/service_hosts.h"
+
 extern "C" void lumenbox_page_scripts_register_resource(void);
 
 namespace webhost {
@@ -29,11 +33,26 @@ std::string read_script(const char* name) {
   return text;
 }
 
+// The title bar tells pages outside these domains apart; the list is the
+// program's own, written into the script where it asks for it.
+std::string with_home_domains(std::string script) {
+  constexpr std::string_view marker = "/*home-domains*/[]";
+  const auto at = script.find(marker);
+  if (at == std::string::npos) return script;
+  std::string list = "[";
+  for (std::string_view domain : service_cookie_domains) {
+    if (list.size() > 1) list += ",";
+    list += "\"" + std::string(domain) + "\"";
+  }
+  list += "]";
+  return script.replace(at, marker.size(), list);
+}
+
 const PageScripts& page_scripts() {
   static const PageScripts scripts = [] {
     lumenbox_page_scripts_register_resource();
     return PageScripts{read_script("font_fix.js"), read_script("toolbar_hide.js"),
-                       read_script("window_chrome.js"), read_script("fullscreen_toggle.js"),
+                       with_home_domains(read_script("window_chrome.js")), read_script("fullscreen_toggle.js"),
                        read_script("fullscreen.css")};
   }();
   return scripts;

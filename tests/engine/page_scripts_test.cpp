@@ -71,7 +71,10 @@ const std::string title_bar_stylesheet =
     "@media (prefers-color-scheme: light){#icloud-win-chrome .icloud-win-chrome-btn:hover{"
     "background:rgba(0,0,0,0.06);color:#1d1d1f;}}"
     "#icloud-win-chrome .icloud-win-chrome-btn--close:hover{background:#e5484d;color:#fff;}"
-    "#icloud-win-chrome svg{display:block;pointer-events:none;width:10px;height:10px;}";
+    "#icloud-win-chrome svg{display:block;pointer-events:none;width:10px;height:10px;}"
+    "#icloud-win-chrome .icloud-win-chrome-host{display:block;padding:0 12px;"
+    "line-height:var(--icloud-win-chrome-h);font-size:12px;white-space:nowrap;overflow:hidden;"
+    "text-overflow:ellipsis;pointer-events:none;}";
 
 // The service's page as far as the scripts care: its toolbar, a pane sized
 // 100vh inline (not a direct child of the body), and an embedded frame.
@@ -105,6 +108,8 @@ function report() {
     barLabel: bar && bar.getAttribute('aria-label'),
     barHeight: bar && bar.getBoundingClientRect().height,
     dragHidden: drag && drag.getAttribute('aria-hidden'),
+    hostShown: drag ? Array.from(bar.querySelectorAll('.icloud-win-chrome-host'))
+      .map(label => [label.parentNode === drag, label.textContent]) : [],
     buttons: bar ? Array.from(bar.querySelectorAll(':scope > .icloud-win-chrome-controls > button'))
       .map(b => [b.getAttribute('data-action'), b.className, b.title, b.getAttribute('aria-label'),
                  b.type, b.querySelector('svg').getAttribute('viewBox'),
@@ -229,6 +234,9 @@ TEST(EnginePageScripts, TheServicePageAndItsFrameAreDressedAsTheWindowNeeds) {
         EXPECT_EQ(seen["barLabel"], "Window");
         EXPECT_EQ(seen["barHeight"], 28);
         EXPECT_EQ(seen["dragHidden"], "true");
+        // The test server is no host of the service: the bar names it, in
+        // its drag area, since the window has no address bar.
+        EXPECT_EQ(seen["hostShown"], json::array({{true, "127.0.0.1"}}));
         const json buttons = json::array(
             {{"refresh", "icloud-win-chrome-btn icloud-win-chrome-btn--refresh", "Refresh", "Refresh",
               "button", "0 0 24 24", "currentColor"},
