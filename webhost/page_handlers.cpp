@@ -150,6 +150,16 @@ fw::ScriptMessageHandler window_chrome_handler(const fw::AppHandle& app, SharedH
   };
 }
 
+fw::BandButtonHandler title_bar_button_handler(const fw::AppHandle& app, SharedHomeUrl home) {
+  return [app, home](int index) {
+    // From the bar's trailing end, as the bar lays its buttons out.
+    constexpr ChromeAction from_the_end[] = {ChromeAction::close, ChromeAction::maximize, ChromeAction::minimize,
+                                             ChromeAction::refresh};
+    if (index < 0 || index >= static_cast<int>(std::size(from_the_end))) return;
+    perform_chrome_action(app, from_the_end[index], read_home_url(*home));
+  };
+}
+
 fw::NavigationGate chrome_address_gate() {
   return [](const fw::NavigationRequest& request) { return parse_chrome_action(request.url).has_value(); };
 }

@@ -31,8 +31,9 @@ constexpr const char* user_agent =
 constexpr fw::Rgba opaque_white{255, 255, 255, 255};
 // The loading page's look, drawn by the window until the page is on screen.
 const fw::FirstFrame loading_look{"Loading Lumenbox…", {0xf5, 0xf5, 0xf7, 255}, {0x1d, 0x1d, 0x1f, 255}};
-// The in-page title bar: 28 px high, four 46 px buttons at its right end.
-constexpr fw::DragBand title_bar{28, 4 * 46};
+// The in-page title bar: 28 px high, four 46 px buttons at its right end,
+// pressed through the window whatever the page does.
+constexpr fw::DragBand title_bar{28, 4 * title_bar_button_width, title_bar_button_width};
 
 std::string start_url_or_fallback(const HostConfig& config) {
   if (url_host(config.start_url)) return config.start_url;
@@ -165,6 +166,7 @@ fw::Status setup_host(fw::AppHandle& app, const HostConfig& config) {
   options.refuse_navigation = chrome_address_gate();
   options.script_channel = fw::ScriptChannel{window_chrome_channel, window_chrome_world};
   options.on_script_message = window_chrome_handler(app, home);
+  options.on_band_button = title_bar_button_handler(app, home);
   options.style_sheets = {FULLSCREEN_STYLE()};
   options.on_key = shortcut_key_handler(app);
   options.on_wheel = zoom_wheel_handler(app);

@@ -74,6 +74,30 @@ TEST_F(PageHandlers, TitleBarPressesOnItsChannelActOnTheWindow) {
   EXPECT_EQ(window.navigations.back(), "https://www.icloud.com/photos");
 }
 
+// A press the window takes from the bar by its place: the buttons from the
+// trailing end are close, maximise, minimise and refresh.
+TEST_F(PageHandlers, TheBarsButtonsPressedThroughTheWindowAct) {
+  auto& window = main_window();
+  ASSERT_TRUE(wait_for_home_page());
+  probe.band_button_press("main", 1);
+  probe.run_pending();
+  EXPECT_TRUE(window.maximized);
+  probe.band_button_press("main", 2);
+  probe.run_pending();
+  EXPECT_TRUE(window.minimized);
+  const auto before = window.navigations.size();
+  probe.band_button_press("main", 3);
+  for (int round = 0; round < 20 && window.navigations.size() == before; ++round) probe.wait_and_run(250);
+  ASSERT_EQ(window.navigations.size(), before + 1);
+  EXPECT_EQ(window.navigations.back(), "https://www.icloud.com/photos");
+  for (int index : {-1, 4}) probe.band_button_press("main", index);
+  probe.run_pending();
+  EXPECT_TRUE(window.visible) << "no button there";
+  probe.band_button_press("main", 0);
+  probe.run_pending();
+  EXPECT_FALSE(window.visible) << "close hides";
+}
+
 // Only the four names, exactly, are presses.
 TEST_F(PageHandlers, UnknownNamesPressNothing) {
   for (const std::string name : {"Close", "close ", "%63lose", ""}) {
