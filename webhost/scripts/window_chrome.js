@@ -2,7 +2,10 @@
 // buttons. It runs in a script world of the program's own, and a press is
 // posted on the program's channel there: nothing of it reaches the network,
 // and the page's scripts can neither post nor fake a press (their events are
-// not trusted). Top-level window only.
+// not trusted). The program's window takes pointer presses on the buttons
+// itself, by where they land, before the page could stop them; these
+// listeners serve the keyboard, and windows that do not. Top-level window
+// only.
 (function () {
   if (window.top !== window) return;
   if (window.__icloudWinChrome) return;
