@@ -121,6 +121,7 @@ struct WindowCore final : WindowSink, std::enable_shared_from_this<WindowCore> {
   NavigationDecision navigation_requested(const NavigationRequest& request) override;
   bool navigation_refused(const NavigationRequest& request) override;
   void script_message(const ScriptMessage& message) override;
+  void band_button_pressed(int index) override;
   void new_window_requested(const NavigationRequest& request) override;
   bool link_clicked(const NavigationRequest& request) override;
   bool download(DownloadEvent& event) override;

@@ -29,4 +29,15 @@ FrameHit frame_hit(double x, double y, const FrameGeometry& frame, const DragBan
   return FrameHit::page;
 }
 
+std::optional<int> band_button(double x, double y, const FrameGeometry& frame, const DragBand& band) {
+  if (band.button_width <= 0 || frame.fullscreen || frame_hit(x, y, frame, band) != FrameHit::page) return std::nullopt;
+  const double zoom = frame.zoom > 0 ? frame.zoom : 1.0;
+  if (y < 0 || y >= band.height * zoom || x >= frame.width) return std::nullopt;
+  const double from_end = frame.width - x;
+  if (from_end <= 0 || from_end > band.trailing_exclusion * zoom) return std::nullopt;
+  const int index = static_cast<int>((from_end - 1e-9) / (band.button_width * zoom));
+  if (index < 0 || index >= band.trailing_exclusion / band.button_width) return std::nullopt;
+  return index;
+}
+
 }  // namespace fw::detail

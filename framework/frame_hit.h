@@ -37,4 +37,8 @@ inline constexpr double button_resize_border = 2.0;
 
 FrameHit frame_hit(double x, double y, const FrameGeometry& frame, const DragBand& band);
 
+// The band button under a press that frame_hit leaves to the page, counted
+// from the trailing end; nothing when the band has no buttons of its own.
+std::optional<int> band_button(double x, double y, const FrameGeometry& frame, const DragBand& band);
+
 }  // namespace fw::detail

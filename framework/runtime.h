@@ -39,6 +39,8 @@ class WindowSink {
   virtual bool navigation_refused(const NavigationRequest&) { return false; }
   // A message on the window's script channel.
   virtual void script_message(const ScriptMessage&) {}
+  // A primary press on a drag band button (DragBand::button_width).
+  virtual void band_button_pressed(int) {}
   virtual void new_window_requested(const NavigationRequest& request) = 0;  // always denied
   // Asked before the engine follows a link in the page; true when the
   // application took the click and the page must not follow it.

@@ -139,6 +139,11 @@ void WindowCore::script_message(const ScriptMessage& message) {
   options.on_script_message(message);
 }
 
+void WindowCore::band_button_pressed(int index) {
+  if (gone || !options.on_band_button) return;
+  options.on_band_button(index);
+}
+
 void WindowCore::new_window_requested(const NavigationRequest& request) {
   if (gone) return;
   // The window's own handler knows which pages it keeps: it alone decides.

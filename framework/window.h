@@ -138,6 +138,10 @@ struct NavigationRequest {
 struct DragBand {
   int height = 0;
   int trailing_exclusion = 0;
+  // When not 0: the trailing part holds buttons this wide, and a press on
+  // one is the window's (on_band_button), decided by where the pointer is:
+  // the page never sees it, so nothing the page does can swallow it.
+  int button_width = 0;
 };
 
 // A key pressed while the window has the focus, before its page sees it.
@@ -195,6 +199,8 @@ using WindowEventHandler = std::function<void(AppHandle&, Window&, WindowEvent&)
 // True refuses the navigation before anything of it is sent.
 using NavigationGate = std::function<bool(const NavigationRequest& request)>;
 using ScriptMessageHandler = std::function<void(const ScriptMessage& message)>;
+// A primary press on a drag band button; 0 is the one at the trailing end.
+using BandButtonHandler = std::function<void(int index)>;
 // True when the handler took the key or the turn: the page never sees it.
 using KeyHandler = std::function<bool(Window&, const KeyPress&)>;
 using WheelHandler = std::function<bool(Window&, const WheelTurn&)>;
@@ -231,6 +237,7 @@ struct WindowOptions {
   NavigationGate refuse_navigation;
   std::optional<ScriptChannel> script_channel;
   ScriptMessageHandler on_script_message;
+  BandButtonHandler on_band_button;
   DownloadHandler on_download;
   NewWindowHandler on_new_window;
   KeyHandler on_key;

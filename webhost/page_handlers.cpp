@@ -26,6 +26,27 @@ std::optional<std::string> environment(const char* name) {
   return std::string(value);
 }
 
+// The region follows the pages the window shows: a service page over https.
+// An address the window refuses or hands elsewhere (another scheme, plain
+// http) leaves it where the user was.
+void follow_region(const fw::AppHandle& app, HomeUrl& home, const std::string& url) {
+  if (!session::is_main_window_address(url)) return;
+  if (auto host = url_host(url)) sync_home_host(app, home, *host);
+}
+
+// The window has no address bar to warn of a page sent in the clear: the
+// service and its sign-in come back over https, any other page goes to the
+// user's browser (on the user's own click only, as for new windows).
+void keep_plain_http_out(const fw::AppHandle& app, const fw::NavigationRequest& request,
+                         const std::string& secure) {
+  const auto host = url_host(secure);
+  if (host && session::is_service_cookie_domain(*host)) {
+    session::navigate_auth_window(app, secure);
+    return;
+  }
+  (void)fw::open_page_url(app, request);
+}
+
 }  // namespace
 
 void load_home_url(const fw::AppHandle& app, const std::string& url) {
@@ -83,7 +104,11 @@ fw::NavigationHandler navigation_handler(const fw::AppHandle& app, SharedHomeUrl
   return [app, home](const fw::NavigationRequest& request) {
     // A frame's navigation inside the page is the page's own business.
     if (!request.main_frame) return fw::NavigationDecision::allow;
-    if (auto host = url_host(request.url)) sync_home_host(app, *home, *host);
+    if (auto secure = https_form_of_plain_http(request.url)) {
+      keep_plain_http_out(app, request, *secure);
+      return fw::NavigationDecision::cancel;
+    }
+    follow_region(app, *home, request.url);
     // Read after the sync: a move to the other region returns to its home.
     std::string home_url = read_home_url(*home);
     if (is_return_to_service_root(request.url, home_url))
@@ -99,9 +124,9 @@ fw::NewWindowHandler new_window_handler(const fw::AppHandle& app, SharedHomeUrl 
     // The title bar presses through its own channel only: a page asking
     // for its address in a new window presses nothing.
     if (route == NewWindowRoute::chrome_action) return fw::NewWindowResponse::deny;
-    if (auto host = url_host(url)) sync_home_host(app, *home, *host);
     switch (route) {
       case NewWindowRoute::main_window:
+        follow_region(app, *home, url);
         // The sign-in, or the service itself, stays in the main window.
         session::navigate_auth_window(app, url);
         break;
@@ -118,10 +143,21 @@ fw::NewWindowHandler new_window_handler(const fw::AppHandle& app, SharedHomeUrl 
 
 fw::ScriptMessageHandler window_chrome_handler(const fw::AppHandle& app, SharedHomeUrl home) {
   return [app, home](const fw::ScriptMessage& message) {
-    // The channel exists in the top frame only; the page there must be the service's.
-    if (!session::is_main_window_address(message.page_url)) return;
+    // The channel exists in the title bar's own world of the top frame only:
+    // the page's scripts cannot post on it, whatever page the window shows,
+    // and the bar must work on every one of them.
     if (auto action = chrome_action_named(message.text))
       perform_chrome_action(app, *action, read_home_url(*home));
+  };
+}
+
+fw::BandButtonHandler title_bar_button_handler(const fw::AppHandle& app, SharedHomeUrl home) {
+  return [app, home](int index) {
+    // From the bar's trailing end, as the bar lays its buttons out.
+    constexpr ChromeAction from_the_end[] = {ChromeAction::close, ChromeAction::maximize, ChromeAction::minimize,
+                                             ChromeAction::refresh};
+    if (index < 0 || index >= static_cast<int>(std::size(from_the_end))) return;
+    perform_chrome_action(app, from_the_end[index], read_home_url(*home));
   };
 }
 

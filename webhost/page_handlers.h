@@ -18,6 +18,10 @@ fw::DownloadHandler download_handler(const fw::AppHandle& app, std::string title
 fw::NewWindowHandler new_window_handler(const fw::AppHandle& app, SharedHomeUrl home);
 // The title bar's presses, as its script posts them on its channel.
 fw::ScriptMessageHandler window_chrome_handler(const fw::AppHandle& app, SharedHomeUrl home);
+// The title bar's buttons are this wide; the window takes pointer presses
+// on them by where they land, before the page could swallow them.
+inline constexpr int title_bar_button_width = 46;
+fw::BandButtonHandler title_bar_button_handler(const fw::AppHandle& app, SharedHomeUrl home);
 // Refuses the title bar's address before anything of it is sent.
 fw::NavigationGate chrome_address_gate();
 

@@ -4,7 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string_view>
+
 #include "framework/i18n.h"
+#include "webhost/service_hosts.h"
 
 extern "C" void lumenbox_page_scripts_register_resource(void);
 
@@ -43,11 +46,26 @@ std::string window_chrome_texts() {
   return "window.__icloudWinChromeTexts = " + texts.dump() + ";\n";
 }
 
+// The title bar tells pages outside these domains apart; the list is the
+// program's own, written into the script where it asks for it.
+std::string with_home_domains(std::string script) {
+  constexpr std::string_view marker = "/*home-domains*/[]";
+  const auto at = script.find(marker);
+  if (at == std::string::npos) return script;
+  std::string list = "[";
+  for (std::string_view domain : service_cookie_domains) {
+    if (list.size() > 1) list += ",";
+    list += "\"" + std::string(domain) + "\"";
+  }
+  list += "]";
+  return script.replace(at, marker.size(), list);
+}
+
 const PageScripts& page_scripts() {
   static const PageScripts scripts = [] {
     lumenbox_page_scripts_register_resource();
     return PageScripts{read_script("font_fix.js"), read_script("toolbar_hide.js"),
-                       window_chrome_texts() + read_script("window_chrome.js"),
+                       with_home_domains(window_chrome_texts() + read_script("window_chrome.js")),
                        read_script("fullscreen_toggle.js"), read_script("fullscreen.css"),
                        read_script("high_contrast.css"), read_script("title_bar_focus.js")};
   }();

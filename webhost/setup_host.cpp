@@ -30,8 +30,9 @@ namespace {
 constexpr const char* user_agent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
     "Version/26.0 Safari/605.1.15";
-// The in-page title bar: 28 px high, four 46 px buttons at its right end.
-constexpr fw::DragBand title_bar{28, 4 * 46};
+// The in-page title bar: 28 px high, four 46 px buttons at its right end,
+// pressed through the window whatever the page does.
+constexpr fw::DragBand title_bar{28, 4 * title_bar_button_width, title_bar_button_width};
 
 // The loading page says the look's line in the user's language.
 std::string loading_page(const std::string& text) {
@@ -175,6 +176,7 @@ fw::Status setup_host(fw::AppHandle& app, const HostConfig& config) {
   options.refuse_navigation = chrome_address_gate();
   options.script_channel = fw::ScriptChannel{window_chrome_channel, window_chrome_world};
   options.on_script_message = window_chrome_handler(app, home);
+  options.on_band_button = title_bar_button_handler(app, home);
   options.style_sheets = page_style_sheets(appearance);
   options.on_key = shortcut_key_handler(app);
   options.on_wheel = zoom_wheel_handler(app);

@@ -138,4 +138,21 @@ std::string url_escaped(std::string_view text) {
   return escaped ? std::string(escaped.get()) : std::string();
 }
 
+std::optional<std::string> https_form_of_plain_http(std::string_view url) {
+  const UriPtr uri = parse(url);
+  // The parser lower-cases the scheme.
+  if (!uri || g_strcmp0(g_uri_get_scheme(uri.get()), "http") != 0) return std::nullopt;
+  const char* host = g_uri_get_host(uri.get());
+  if (host == nullptr || *host == '\0') return std::nullopt;
+  const std::string path(raw_path(relaxed_text(url)));
+  if (!path.empty() && path[0] != '/') return std::nullopt;
+  const int port = g_uri_get_port(uri.get());
+  char* joined = g_uri_join(url_flags, "https", g_uri_get_userinfo(uri.get()), host, port == 80 ? -1 : port,
+                            path.c_str(), g_uri_get_query(uri.get()), g_uri_get_fragment(uri.get()));
+  if (joined == nullptr) return std::nullopt;
+  std::string result(joined);
+  g_free(joined);
+  return result;
+}
+
 }  // namespace webhost

@@ -26,4 +26,8 @@ std::optional<std::string> url_with_host(std::string_view url, std::string_view 
 // The text percent-encoded whole, as a value in a query ("a b&c" → "a%20b%26c").
 std::string url_escaped(std::string_view text);
 
+// For an address over plain http, the same address over https (the default
+// port dropped, everything else as written); nothing for every other address.
+std::optional<std::string> https_form_of_plain_http(std::string_view url);
+
 }  // namespace webhost

@@ -7,6 +7,9 @@ namespace fw::gtk {
 
 namespace {
 
+// Two presses on a band button this close together are one.
+constexpr guint32 band_double_press_ms = 250;
+
 GdkWindowEdge to_edge(detail::FrameHit hit) {
   switch (hit) {
     case detail::FrameHit::resize_north_west: return GDK_WINDOW_EDGE_NORTH_WEST;
@@ -49,7 +52,20 @@ gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data
   frame.fullscreen =
       toplevel != nullptr && (gdk_window_get_state(toplevel) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   const detail::FrameHit hit = detail::frame_hit(x, y, frame, *self->drag_band());
-  if (hit == detail::FrameHit::page) return FALSE;
+  if (hit == detail::FrameHit::page) {
+    const auto button = detail::band_button(x, y, frame, *self->drag_band());
+    if (!button) return FALSE;
+    // Taken here, by the pointer's place: no listener or element of the
+    // page can keep the press from the window. The second press of a
+    // double click, and a press right after one that acted, act once.
+    self->band_press_taken() = true;
+    if (event->type != GDK_BUTTON_PRESS) return TRUE;
+    auto& last = self->last_band_press();
+    if (last && event->time - *last < band_double_press_ms) return TRUE;
+    last = event->time;
+    if (WindowSink* sink = self->link()->sink) sink->band_button_pressed(*button);
+    return TRUE;
+  }
 
   const gint root_x = static_cast<gint>(event->x_root);
   const gint root_y = static_cast<gint>(event->y_root);
@@ -89,6 +105,10 @@ gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
 
 gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer data) {
   auto* self = static_cast<GtkNativeWindow*>(data);
+  if (self->band_press_taken()) {
+    self->band_press_taken() = false;
+    return TRUE;  // the page never saw the press
+  }
   if (!self->pending_move()) return FALSE;
   self->pending_move().reset();  // the press was ours, so is its release
   return TRUE;

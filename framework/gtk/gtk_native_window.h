@@ -81,6 +81,10 @@ class GtkNativeWindow final : public NativeWindow {
   bool resizable() const { return resizable_; }
   const std::optional<DragBand>& drag_band() const { return drag_band_; }
   std::optional<PendingMove>& pending_move() { return pending_move_; }
+  // The event time of the last band button press that acted, and whether
+  // the press under way is one the window took from the page.
+  std::optional<guint32>& last_band_press() { return last_band_press_; }
+  bool& band_press_taken() { return band_press_taken_; }
 
  private:
   static Error gone(std::string_view step) { return fail(step, "the window is destroyed"); }
@@ -89,6 +93,8 @@ class GtkNativeWindow final : public NativeWindow {
   std::shared_ptr<SinkLink> link_;
   std::optional<DragBand> drag_band_;
   std::optional<PendingMove> pending_move_;
+  std::optional<guint32> last_band_press_;
+  bool band_press_taken_ = false;
   bool resizable_ = true;
   GtkWindow* window_ = nullptr;  // null once destroyed
   WebKitWebView* view_ = nullptr;

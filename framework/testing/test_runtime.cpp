@@ -561,6 +561,10 @@ void Probe::script_message(const std::string& label, const ScriptMessage& messag
   if (auto* window = state_->find_live(label)) window->sink.script_message(message);
 }
 
+void Probe::band_button_press(const std::string& label, int index) {
+  if (auto* window = state_->find_live(label)) window->sink.band_button_pressed(index);
+}
+
 void Probe::new_window_request(const std::string& label, const std::string& url) {
   NavigationRequest request;
   request.url = url;

@@ -110,6 +110,8 @@ class Probe {
   bool navigation_request(const std::string& label, const NavigationRequest& request);
   // A message on the window's script channel, as its own script posts it.
   void script_message(const std::string& label, const ScriptMessage& message);
+  // A primary press on the window's drag band button `index`.
+  void band_button_press(const std::string& label, int index);
   void new_window_request(const std::string& label, const std::string& url);
   void new_window_request(const std::string& label, const NavigationRequest& request);
   bool download(const std::string& label, DownloadEvent& event);  // true: allowed

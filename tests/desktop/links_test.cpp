@@ -271,6 +271,46 @@ TEST_F(LinksTest, ATitleBarPressOnABusyPageActsOnceAndNeverReachesTheService) {
   EXPECT_TRUE(program.running());
 }
 
+// Pixels of the title bar's left end that are not the bar's colour: the
+// host the bar names there, or nothing.
+std::size_t text_in_bar(XSession& x, XWindowId window) {
+  const auto area = x.geometry(window);
+  if (!area) return 0;
+  Rect left = *area;
+  left.y += 4;
+  left.height = bar_height - 8;
+  left.width = 240;
+  const auto bar = x.capture(left);
+  if (!bar) return 0;
+  return bar->pixels.size() - bar->count(bar_light) - bar->count(bar_dark);
+}
+
+// A same-window link to another site shows it under the bar, which names
+// the site and still works: Refresh takes the user home.
+TEST_F(LinksTest, OnAnotherSiteTheTitleBarNamesItAndRefreshGoesHome) {
+  auto& program = launch({});
+  const auto window = start_on_service_page(program);
+  ASSERT_NE(window, 0u);
+  ASSERT_NO_FATAL_FAILURE(open_windows_page(window));
+  EXPECT_EQ(text_in_bar(*x_, window), 0u) << "the service's own page names no host";
+  std::size_t from = requests().size();
+  click_link(window, Row::article);
+  ASSERT_TRUE(eventually([&] { return find_request(from, unrelated_host, "GET", "/article") != std::string::npos; },
+                         10s));
+  EXPECT_TRUE(eventually([&] { return text_in_bar(*x_, window) > 0; }, 10s)) << "the bar names no host";
+
+  const auto area = x_->geometry(window);
+  ASSERT_TRUE(area.has_value());
+  constexpr int button_width = 46;
+  from = requests().size();
+  ASSERT_TRUE(click_at(area->x + area->width - 3 * button_width - button_width / 2, area->y + bar_height / 2));
+  EXPECT_TRUE(eventually([&] { return find_request(from, service_host, "GET", home_path) != std::string::npos; },
+                         10s))
+      << "Refresh on another site did not go home";
+  EXPECT_TRUE(eventually([&] { return text_in_bar(*x_, window) == 0; }, 10s)) << "home still names a host";
+  EXPECT_TRUE(program.running());
+}
+
 // The test notification server (and file manager) on the world's session bus.
 class NotifiedTest : public LinksTest {
  protected:

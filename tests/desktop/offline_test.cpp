@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -243,6 +244,50 @@ TEST_F(OfflineTest, AWebProcessThatKeepsDyingEndsOnOurPageInsteadOfLooping) {
   watch_for(5s);
   EXPECT_EQ(find_request(after, service_host, "GET", home_path), std::string::npos) << "it went on reloading";
   EXPECT_TRUE(program.running());
+}
+
+// Without a tray the title bar's close, pressed with the pointer as users
+// press it, puts the window in the task list as the window manager's close
+// does: iconified and still managed, never withdrawn where nothing can
+// bring it back. On a page that has been up a while, after the engine's
+// network process died and came back.
+TEST_F(OfflineTest, WithoutATrayTheTitleBarsCloseKeepsTheWindowInTheTaskList) {
+  ASSERT_FALSE(tray_host_running());
+  auto& program = launch({});
+  const auto window = start_on_service_page(program);
+  ASSERT_FALSE(HasFailure());
+  const std::size_t before = requests().size();
+  kill_all(program.pid(), network_process);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_NE(wait_for_start_page(before, 20s), std::string::npos) << "the page was not loaded again";
+  ASSERT_TRUE(eventually([&] { return shows_service_page(window); }, 20s));
+  watch_for(6s);  // past a cookie poll
+
+  const auto area = x_->geometry(window);
+  ASSERT_TRUE(area.has_value());
+  constexpr int button_width = 46;
+  const auto pressed = tool({"xdotool", "mousemove", std::to_string(area->x + area->width - button_width / 2),
+                             std::to_string(area->y + bar_height / 2), "sleep", "0.3", "click", "1"});
+  ASSERT_TRUE(pressed && pressed->exited && pressed->code == 0);
+  watch_for(1s);
+  ASSERT_TRUE(program.running()) << "the program ended on close";
+  const auto iconic = [&] {
+    constexpr unsigned long iconic_state = 3;
+    const auto wm_state = x_->cardinals(window, "WM_STATE");
+    return wm_state && !wm_state->empty() && wm_state->front() == iconic_state;
+  };
+  const auto managed = [&] {
+    const auto clients = x_->known_clients();
+    return std::find(clients.begin(), clients.end(), window) != clients.end();
+  };
+  EXPECT_TRUE(eventually([&] { return iconic() && !x_->viewable(window); }, 10s))
+      << "closed without a tray, the window is not in the task list";
+  watch_for(2s);
+  EXPECT_TRUE(iconic()) << "the window left the task list";
+  EXPECT_TRUE(managed()) << "the window manager no longer knows the window";
+  const auto activated = tool({"wmctrl", "-i", "-a", hex(window)});  // a click on it in the task list
+  ASSERT_TRUE(activated && activated->exited && activated->code == 0);
+  EXPECT_TRUE(eventually([&] { return x_->viewable(window); }, 10s)) << "the task list cannot bring it back";
 }
 
 // A desktop without a tray (stock GNOME): the window stays one click away.

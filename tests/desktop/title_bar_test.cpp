@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -126,6 +128,30 @@ TEST_F(TitleBarTest, MaximiseTogglesAndTwoQuickPressesActOnce) {
   // Acting twice would restore it right after.
   EXPECT_FALSE(eventually([&] { return !maximised(window); }, 2s)) << "two presses 100 ms apart acted twice";
   EXPECT_TRUE(program.running());
+}
+
+// A page that keeps presses at the top of the window to itself, with its
+// own capturing listeners and an invisible frame above the bar: the bar's
+// buttons still act, once a press.
+TEST_F(TitleBarTest, APageCannotSwallowTheBarsPresses) {
+  const char* control = std::getenv("SERVICE_CONTROL");
+  ASSERT_NE(control, nullptr) << "no SERVICE_CONTROL: run inside tests/service/service-world.sh";
+  std::ofstream(control, std::ios::trunc) << "swallow-bar\n";
+  auto& program = launch({});
+  const auto window = start_on_service_page(program);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(eventually([&] { return find_request(0, "elsewhere.example", "GET", "/") != std::string::npos; }, 10s))
+      << "the frame over the bar never loaded";
+  watch_for(1s);  // laid out above the bar
+
+  press(window, Button::maximise);
+  EXPECT_TRUE(eventually([&] { return maximised(window); }, 10s)) << "the page swallowed the press";
+  press(window, Button::maximise);
+  EXPECT_TRUE(eventually([&] { return not_maximised(window); }, 10s)) << "the second press was swallowed";
+  press(window, Button::minimise);
+  EXPECT_TRUE(eventually([&] { return iconic(window) && !x_->viewable(window); }, 10s))
+      << "minimise was swallowed";
+  std::ofstream(control, std::ios::trunc);
 }
 
 TEST_F(TitleBarTest, MinimiseIconifiesTheWindow) {

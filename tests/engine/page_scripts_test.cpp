@@ -62,6 +62,8 @@ function report() {
     barLabel: bar && bar.getAttribute('aria-label'),
     barHeight: bar && bar.getBoundingClientRect().height,
     dragHidden: drag && drag.getAttribute('aria-hidden'),
+    hostShown: drag ? Array.from(bar.querySelectorAll('.icloud-win-chrome-host'))
+      .map(label => [label.parentNode === drag, label.textContent]) : [],
     buttons: bar ? Array.from(bar.querySelectorAll(':scope > .icloud-win-chrome-controls > button'))
       .map(b => [b.getAttribute('data-action'), b.className, b.title, b.getAttribute('aria-label'),
                  b.type, b.querySelector('svg').getAttribute('viewBox'),
@@ -195,6 +197,9 @@ TEST(EnginePageScripts, TheServicePageAndItsFrameAreDressedAsTheWindowNeeds) {
         EXPECT_EQ(seen["barLabel"], "Window");
         EXPECT_EQ(seen["barHeight"], 28);
         EXPECT_EQ(seen["dragHidden"], "true");
+        // The test server is no host of the service: the bar names it, in
+        // its drag area, since the window has no address bar.
+        EXPECT_EQ(seen["hostShown"], json::array({{true, "127.0.0.1"}}));
         const json buttons = json::array(
             {{"refresh", "icloud-win-chrome-btn icloud-win-chrome-btn--refresh", "Refresh", "Refresh",
               "button", "0 0 24 24", "currentColor"},

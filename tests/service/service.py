@@ -16,7 +16,9 @@ line "untrusted" answers the TLS handshake with a certificate no CA signed,
 a line "library" makes it a library of 5,000 generated images that scrolls itself
 down and back up, over and over (for the soak benchmark), until a line "idle"
 stops it at the end of a pass, a line "renew" makes a signed-in start page
-renew the sign-in's cookies (a save of the cookie file at every start).
+renew the sign-in's cookies (a save of the cookie file at every start), and
+a line "swallow-bar" makes the start page keep presses on the title bar to
+itself (capturing listeners, and an invisible frame above the bar).
 
 Usage: service.py --cert FILE --key FILE --log FILE --ready FILE
                   [--port 443] [--media DIR] [--releases DIR]
@@ -130,6 +132,17 @@ def places(host):
             '</script>')
 
 
+# A page that keeps every press at the top of the window to itself: its own
+# capturing listeners on the window stop them, and an invisible frame of
+# another site lies above the title bar.
+SWALLOW_BAR = (
+    '<iframe id="over-the-bar" src="https://' + UNRELATED_HOST + '/" style="position:fixed;top:0;left:0;'
+    'width:100%;height:40px;border:0;opacity:0;z-index:2147483647"></iframe>'
+    "<script>for (const type of ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click'])"
+    " addEventListener(type, (event) => { event.stopImmediatePropagation(); event.preventDefault(); },"
+    " true);</script>")
+
+
 def photos_page(host, signed_in):
     frame = ""
     if not signed_in:
@@ -138,7 +151,8 @@ def photos_page(host, signed_in):
     body = (TOOLBAR +
             f'<main id="photos" data-signed-in="{"yes" if signed_in else "no"}">'
             f'<div id="full-height" style="height:100vh;overflow:auto">'
-            f'<h1>Photos</h1>{frame}</div></main>' + places(host) + TO_WINDOWS_LINK)
+            f'<h1>Photos</h1>{frame}</div></main>' + places(host) + TO_WINDOWS_LINK +
+            (SWALLOW_BAR if "swallow-bar" in control_words() else ""))
     return document("Photos", body)
 
 

@@ -2,7 +2,10 @@
 // buttons. It runs in a script world of the program's own, and a press is
 // posted on the program's channel there: nothing of it reaches the network,
 // and the page's scripts can neither post nor fake a press (their events are
-// not trusted). Top-level window only.
+// not trusted). The program's window takes pointer presses on the buttons
+// itself, by where they land, before the page could stop them; these
+// listeners serve the keyboard, and windows that do not. Top-level window
+// only.
 (function () {
   if (window.top !== window) return;
   if (window.__icloudWinChrome) return;
@@ -14,6 +17,8 @@
   var SVG_NS = "http://www.w3.org/2000/svg";
   var BAR = "#" + ROOT_ID;
   var LIGHT = "@media (prefers-color-scheme: light){";
+  // The domains of the service and its sign-in, filled in by the program.
+  var HOME_DOMAINS = /*home-domains*/[];
 
   var CSS =
     ".cloudos-toolbar-view,header.cloudos-toolbar.app,header.cloudos-toolbar,.cw-toolbar," +
@@ -53,6 +58,8 @@
     LIGHT + BAR + " .icloud-win-chrome-btn:hover{background:rgba(0,0,0,0.06);color:#1d1d1f;}}" +
     BAR + " .icloud-win-chrome-btn--close:hover{background:#e5484d;color:#fff;}" +
     BAR + " svg{display:block;pointer-events:none;width:10px;height:10px;}" +
+    BAR + " .icloud-win-chrome-host{display:block;padding:0 12px;line-height:var(--icloud-win-chrome-h);" +
+    "font-size:12px;white-space:nowrap;overflow:hidden;text-overflow:ellipsis;pointer-events:none;}" +
     // On paper: no bar, and the page flows over as many sheets as it needs.
     "@media print{" + BAR + "{display:none!important;}" +
     "html,body{height:auto!important;max-height:none!important;overflow:visible!important;}" +
@@ -188,6 +195,18 @@
     return svg;
   }
 
+  // The window has no address bar: a web page outside the service and its
+  // sign-in names its host in the bar, so the user knows where they are.
+  function outsideHost() {
+    if (location.protocol !== "https:" && location.protocol !== "http:") return "";
+    var host = location.hostname.toLowerCase();
+    for (var i = 0; i < HOME_DOMAINS.length; i++) {
+      var domain = HOME_DOMAINS[i];
+      if (host === domain || host.slice(-domain.length - 1) === "." + domain) return "";
+    }
+    return host;
+  }
+
   function buildBar() {
     var bar = document.createElement("div");
     bar.id = ROOT_ID;
@@ -196,6 +215,13 @@
     var drag = document.createElement("div");
     drag.className = "icloud-win-chrome-drag";
     drag.setAttribute("aria-hidden", "true");
+    var host = outsideHost();
+    if (host) {
+      var label = document.createElement("span");
+      label.className = "icloud-win-chrome-host";
+      label.textContent = host;
+      drag.appendChild(label);
+    }
     bar.appendChild(drag);
     var controls = document.createElement("div");
     controls.className = "icloud-win-chrome-controls";

@@ -13,6 +13,7 @@ namespace {
 struct CookiesReadAhead {
   std::atomic<bool> started{false};
   std::atomic<bool> taken{false};
+  std::atomic<bool> discarded{false};
   // Set once before `started` turns true; read only after.
   std::shared_future<CookieFileContent> cookies;
 };
@@ -42,7 +43,7 @@ void start_reading_cookies_ahead(const fw::AppHandle& app) {
 std::optional<std::string> region_host_read_ahead(const fw::AppHandle& app,
                                                   std::chrono::steady_clock::time_point deadline) {
   auto ahead = started_read(app);
-  if (!ahead) return std::nullopt;
+  if (!ahead || ahead->discarded.load()) return std::nullopt;
   const auto read = ahead->cookies;  // each thread waits on a copy of its own
   if (read.wait_until(deadline) != std::future_status::ready) return std::nullopt;
   const CookieFileContent& content = read.get();
@@ -55,6 +56,13 @@ std::optional<CookieFileContent> take_cookies_read_ahead(const fw::AppHandle& ap
   if (!ahead || ahead->taken.exchange(true)) return std::nullopt;
   const auto read = ahead->cookies;
   return read.get();  // a copy: the region may still be asked
+}
+
+void discard_cookies_read_ahead(const fw::AppHandle& app) {
+  auto ahead = started_read(app);
+  if (!ahead) return;
+  ahead->discarded.store(true);
+  ahead->taken.store(true);
 }
 
 }  // namespace webhost::session

@@ -28,4 +28,9 @@ std::optional<std::string> region_host_read_ahead(const fw::AppHandle& app,
 // already: the caller then opens the file itself.
 std::optional<CookieFileContent> take_cookies_read_ahead(const fw::AppHandle& app);
 
+// Drops the read without waiting for it: the file has changed since (a
+// sign-out emptied it), and neither the restore nor the region may go by
+// what it held before.
+void discard_cookies_read_ahead(const fw::AppHandle& app);
+
 }  // namespace webhost::session

@@ -5,6 +5,7 @@
 
 #include "traybase/window_state.h"
 #include "webhost/session/cookie_file.h"
+#include "webhost/session/cookie_read_ahead.h"
 #include "webhost/session/cookie_rules.h"
 #include "webhost/session/cookie_session.h"
 #include "webhost/session/cookie_tasks.h"
@@ -55,6 +56,9 @@ fw::Status clear_session(const fw::AppHandle& app, fw::Window& webview) {
   // before this point writes nothing after it.
   session->sign_out_generation.fetch_add(1);
   std::lock_guard lock(session->session_lock);
+  // A restore that has not taken the file read ahead at start-up yet would
+  // put the sign-in back from it: under the lock, no restore is half done.
+  discard_cookies_read_ahead(app);
   session->cookies_busy.store(true);
   delete_service_cookies(webview);
   if (auto cleared = webview.clear_browsing_data(); !cleared)

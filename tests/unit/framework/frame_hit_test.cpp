@@ -53,4 +53,40 @@ TEST(FrameHit, BandMovesEdgesResizeTheRestIsPage) {
     EXPECT_EQ(fw::detail::frame_hit(c.x, c.y, c.frame, band), c.expected) << c.name;
 }
 
+// The band's own buttons, counted from the trailing end: only where a press
+// would otherwise reach the page, never in full screen, and not at all for a
+// band whose buttons the page handles.
+TEST(FrameHit, BandButtonsAreFoundByWhereThePressLands) {
+  const fw::DragBand band{28, 4 * 46, 46};
+  const FrameGeometry normal{1280, 800, 1.0, true, false};
+  const FrameGeometry zoomed{1280, 800, 2.0, true, false};
+  const FrameGeometry maximized{1280, 800, 1.0, true, true};
+  const FrameGeometry fullscreen{1280, 800, 1.0, true, false, true};
+  const struct {
+    const char* name;
+    double x, y;
+    FrameGeometry frame;
+    std::optional<int> button;
+  } cases[] = {
+      {"close, at the trailing end", 1257, 14, normal, 0},
+      {"close, its right edge", 1277, 14, normal, 0},
+      {"maximise", 1211, 14, normal, 1},
+      {"minimise", 1165, 14, normal, 2},
+      {"refresh", 1119, 14, normal, 3},
+      {"refresh, its left edge", 1096, 14, normal, 3},
+      {"left of the buttons: the drag band", 1095, 14, normal, std::nullopt},
+      {"below the bar", 1257, 28, normal, std::nullopt},
+      {"the thin top strip resizes", 1257, 1, normal, std::nullopt},
+      {"maximized, the top row is a button", 1257, 1, maximized, 0},
+      {"zoomed buttons are wider", 1200, 40, zoomed, 0},
+      {"zoomed refresh", 1000, 14, zoomed, 3},
+      {"full screen has no bar", 1257, 14, fullscreen, std::nullopt},
+      {"outside", 1280, 14, normal, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fw::detail::band_button(c.x, c.y, c.frame, band), c.button) << c.name;
+  const fw::DragBand page_buttons{28, 4 * 46};
+  EXPECT_EQ(fw::detail::band_button(1257, 14, normal, page_buttons), std::nullopt);
+}
+
 }  // namespace

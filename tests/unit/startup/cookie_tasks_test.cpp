@@ -470,6 +470,35 @@ TEST_F(CookieTasks, SignOutIsNotUndoneByASaveThatListedBeforeIt) {
   EXPECT_TRUE(file_cookies().empty()) << "the next start would be signed in again";
 }
 
+// Sign Out from the tray while the first restore still waits: the file read
+// ahead at start-up holds the sign-in that Sign Out has just wiped, and the
+// restore must not put it back (nor its region).
+TEST_F(CookieTasks, SignOutBeforeTheFirstRestoreIsNotUndone) {
+  write_cookie_file({sample_cookie(auth_name, secret)});
+  webhost::session::CookieSchedule late_restore = quiet;
+  late_restore.restore_delays = {1s};
+  before_setup = [late_restore](fw::AppHandle& app) {
+    webhost::session::cookie_session(app)->schedule = late_restore;
+  };
+  ::testing::internal::CaptureStderr();
+  capturing_ = true;
+  start();
+  traybase::hide_main_window(app());
+  probe.run_pending();
+
+  app().emit("tray:action", "sign-out");
+  ASSERT_TRUE(serve_until([&] { return main_window().visible; }));
+  ASSERT_TRUE(file_cookies().empty());
+  ASSERT_TRUE(main_window().cookies.empty());
+  ASSERT_TRUE(serve_until([&] { return main_window().navigations.size() >= 2; })) << "the restore's home page";
+  EXPECT_TRUE(main_window().cookies.empty()) << "the restore put the signed-out session back";
+  EXPECT_TRUE(file_cookies().empty());
+  EXPECT_EQ(traybase::read_extra_string(app(), "icloudHost"), std::nullopt);
+  const auto text = log();
+  EXPECT_TRUE(contains(text, "[cookies] no persisted cookies\n")) << text;
+  EXPECT_FALSE(contains(text, "applied")) << text;
+}
+
 TEST_F(CookieTasks, TheServiceRootLeadsHomeOnlyWithASignIn) {
   start_with(quiet);
   main_window().navigations.clear();

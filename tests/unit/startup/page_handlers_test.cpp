@@ -74,26 +74,94 @@ TEST_F(PageHandlers, TitleBarPressesOnItsChannelActOnTheWindow) {
   EXPECT_EQ(window.navigations.back(), "https://www.icloud.com/photos");
 }
 
-// Only a page of the service's hosts, over https, may press; only the four
-// names, exactly, are presses.
-TEST_F(PageHandlers, PressesFromElsewhereOrUnknownNamesDoNothing) {
-  const std::vector<fw::ScriptMessage> ignored{
-      press("Close"),
-      press("close "),
-      press("%63lose"),
-      press(""),
-      press("close", "http://www.icloud.com/photos"),
-      press("close", "file://www.icloud.com/etc/passwd"),
-      press("close", "lumenbox://www.icloud.com/index.html"),
-      press("close", "https://elsewhere.example/"),
-      press("close", "https://icloud.com.elsewhere.example/"),
-      press("close", ""),
-  };
-  for (const auto& message : ignored) {
-    probe.script_message("main", message);
+// A press the window takes from the bar by its place: the buttons from the
+// trailing end are close, maximise, minimise and refresh.
+TEST_F(PageHandlers, TheBarsButtonsPressedThroughTheWindowAct) {
+  auto& window = main_window();
+  ASSERT_TRUE(wait_for_home_page());
+  probe.band_button_press("main", 1);
+  probe.run_pending();
+  EXPECT_TRUE(window.maximized);
+  probe.band_button_press("main", 2);
+  probe.run_pending();
+  EXPECT_TRUE(window.minimized);
+  const auto before = window.navigations.size();
+  probe.band_button_press("main", 3);
+  for (int round = 0; round < 20 && window.navigations.size() == before; ++round) probe.wait_and_run(250);
+  ASSERT_EQ(window.navigations.size(), before + 1);
+  EXPECT_EQ(window.navigations.back(), "https://www.icloud.com/photos");
+  for (int index : {-1, 4}) probe.band_button_press("main", index);
+  probe.run_pending();
+  EXPECT_TRUE(window.visible) << "no button there";
+  probe.band_button_press("main", 0);
+  probe.run_pending();
+  EXPECT_FALSE(window.visible) << "close hides";
+}
+
+// Only the four names, exactly, are presses.
+TEST_F(PageHandlers, UnknownNamesPressNothing) {
+  for (const std::string name : {"Close", "close ", "%63lose", ""}) {
+    probe.script_message("main", press(name));
     probe.run_pending();
-    EXPECT_TRUE(main_window().visible) << message.text << " from " << message.page_url;
+    EXPECT_TRUE(main_window().visible) << name;
   }
+}
+
+// The channel lives in the title bar's own world, out of every page's
+// reach: the bar works on whatever page the window shows, also one outside
+// the service that a link or redirect led to.
+TEST_F(PageHandlers, TheTitleBarWorksOnEveryPageTheWindowShows) {
+  ASSERT_TRUE(wait_for_home_page());
+  for (const std::string shown : {"https://elsewhere.example/article", "http://elsewhere.example/",
+                                  "lumenbox://www.icloud.com/index.html", "about:blank", ""}) {
+    main_window().visible = true;
+    probe.script_message("main", press("close", shown));
+    probe.run_pending();
+    EXPECT_FALSE(main_window().visible) << "close from " << shown;
+    const auto before = main_window().navigations.size();
+    probe.script_message("main", press("refresh", shown));
+    for (int round = 0; round < 20 && main_window().navigations.size() == before; ++round) probe.wait_and_run(250);
+    ASSERT_EQ(main_window().navigations.size(), before + 1) << "refresh from " << shown;
+    EXPECT_EQ(main_window().navigations.back(), "https://www.icloud.com/photos");
+  }
+}
+
+// No page is shown over plain http: the service's and its sign-in's come
+// back over https, another site's goes to the user's browser on a click of
+// the user's, and to nothing without one.
+TEST_F(PageHandlers, PlainHttpPagesAreUpgradedOrHandedToTheBrowser) {
+  struct Case {
+    std::string url;
+    bool clicked;
+    std::optional<std::string> loaded;
+    std::optional<std::string> opened;
+  };
+  const std::vector<Case> cases{
+      {"http://www.icloud.com/photos", true, "https://www.icloud.com/photos", std::nullopt},
+      {"HTTP://idmsa.apple.com:80/signin?x=1", false, "https://idmsa.apple.com/signin?x=1", std::nullopt},
+      {"http://elsewhere.example/article", true, std::nullopt, "http://elsewhere.example/article"},
+      {"http://elsewhere.example/redirected", false, std::nullopt, std::nullopt},
+  };
+  ASSERT_TRUE(wait_for_home_page());
+  for (const auto& [url, clicked, loaded, opened] : cases) {
+    fw::NavigationRequest request = page(url);
+    if (clicked) {
+      request.link = request.user_gesture = true;
+      request.mouse_button = 1;
+    }
+    app().state_or_make<fw::PageOpenGate>()->recent.clear();
+    const auto opened_before = probe.opened_urls().size();
+    const auto loaded_before = main_window().navigations.size();
+    EXPECT_FALSE(probe.navigation_request("main", request)) << url << " loaded over http";
+    for (int round = 0; loaded && round < 20 && main_window().navigations.size() == loaded_before; ++round)
+      probe.wait_and_run(250);
+    probe.run_pending();
+    const auto& navigations = main_window().navigations;
+    EXPECT_EQ(navigations.size() > loaded_before ? std::optional(navigations.back()) : std::nullopt, loaded) << url;
+    const auto now_opened = probe.opened_urls();
+    EXPECT_EQ(now_opened.size() > opened_before ? std::optional(now_opened.back()) : std::nullopt, opened) << url;
+  }
+  EXPECT_EQ(stored_region(), std::nullopt);
 }
 
 // The title bar's address is refused before any frame is known, so nothing
@@ -136,6 +204,23 @@ TEST_F(PageHandlers, NewWindowsOfServiceHostsMoveTheRegion) {
   probe.new_window_request("main", page("https://icloud.com.cn/"));
   EXPECT_EQ(stored_region(), "www.icloud.com.cn");
   EXPECT_EQ(probe.labels(), std::vector<std::string>{"main"}) << "never a second window";
+}
+
+// A page's script asking for the other region's host by a road the window
+// never takes (another scheme, plain http, a frame) leaves the region and
+// the home page where they were.
+TEST_F(PageHandlers, OnlyPagesThatGoAheadMoveTheRegion) {
+  const std::vector<std::string> refused{
+      "file://www.icloud.com.cn/etc/passwd", "http://www.icloud.com.cn/", "HTTP://icloud.com.cn/photos",
+      "lumenbox://www.icloud.com.cn/index.html", "ftp://www.icloud.com.cn/",
+      "https://www.icloud.com.cn/__icloud_win_chrome__/refresh"};
+  for (const auto& url : refused) {
+    (void)probe.navigation_request("main", page(url));
+    probe.new_window_request("main", page(url));
+    probe.run_pending();
+    EXPECT_EQ(stored_region(), std::nullopt) << url;
+  }
+  EXPECT_EQ(home_url_via_refresh(), "https://www.icloud.com/photos");
 }
 
 // Where each new window goes, with the program's handlers and its link

@@ -37,6 +37,25 @@ TEST(UrlParts, HostAndPathKeepTheirTextAsWritten) {
   }
 }
 
+TEST(UrlParts, OnlyPlainHttpHasAnHttpsForm) {
+  const std::optional<std::string> none;
+  const struct {
+    std::string_view url;
+    std::optional<std::string> https;
+  } cases[] = {
+      {"http://www.icloud.com/photos", "https://www.icloud.com/photos"},
+      {"HTTP://WWW.iCloud.com.cn/", "https://WWW.iCloud.com.cn/"},
+      {"http://www.icloud.com:80/a%2Fb?q=1#f", "https://www.icloud.com/a%2Fb?q=1#f"},
+      {"http://elsewhere.example:8080", "https://elsewhere.example:8080"},
+      {"https://www.icloud.com/photos", none},
+      {"file://www.icloud.com/etc/passwd", none},
+      {"http:///no-host", none},
+      {"mailto:someone@example.com", none},
+      {"httpx://www.icloud.com/", none},
+  };
+  for (const auto& c : cases) EXPECT_EQ(https_form_of_plain_http(c.url), c.https) << c.url;
+}
+
 TEST(UrlParts, HostLookupFormDropsLeadingDotsAndLowerCasesAscii) {
   const struct {
     std::string_view in, out;
