@@ -176,6 +176,55 @@ TEST_F(UpdateTest, ANewerTarballReleaseIsInstalledAndRestartsSignedIn) {
       << "2.0.9's first request lost the sign-in: " << all[first_request].path << " " << all[first_request].cookie;
 }
 
+// Start at sign-in on a per-user installation names the program through
+// "current", so the first sign-in after an update starts the new version;
+// an entry naming one version's folder, as earlier versions wrote it, is
+// mended when the program starts.
+TEST_F(UpdateTest, StartAtSignInStartsTheNewVersionAfterAnUpdate) {
+  ASSERT_NO_FATAL_FAILURE(install_tarball());
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  ASSERT_NE(config, nullptr);
+  const auto entry = fs::path(config) / "autostart" / (std::string(app_id) + ".desktop");
+  const std::string through_current = (fs::canonical(lib_) / "current" / "bin" / "lumenbox").string();
+  auto exec_of = [&]() -> std::string {
+    const std::string text = read_text(entry);
+    const auto at = text.find("\nExec=");
+    if (at == std::string::npos) return "";
+    return text.substr(at + 6, text.find('\n', at + 6) - (at + 6));
+  };
+  // What the entry starts, as a launcher runs its Exec line.
+  auto started_version = [&]() -> std::string {
+    const auto out = log_dir_ / "autostart-version";
+    if (run({"sh", "-c", exec_of() + " --version >\"$0\"", out.string()}) != 0) return "";
+    const std::string printed = read_text(out);
+    return printed.substr(0, printed.find('\n'));
+  };
+
+  fs::create_directories(entry.parent_path());
+  std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Lumenbox\nExec="
+                       << (fs::canonical(lib_) / installed_version / "bin" / "lumenbox").string() << "\n";
+  auto& first = launch({});
+  const std::string item = TrayPanel::item_name(first.pid());
+  ASSERT_TRUE(eventually([&] { return panel.has_owner(item); }, 20s));
+  EXPECT_EQ(exec_of(), through_current) << "the entry naming " << installed_version << " was not mended";
+
+  fs::remove(entry);
+  ASSERT_TRUE(panel.click(item, "Start Minimised"));
+  ASSERT_TRUE(eventually([&] { return fs::exists(entry); }, 10s)) << "no autostart entry";
+  EXPECT_EQ(exec_of(), through_current) << "switching it on wrote a version's own folder";
+  ASSERT_TRUE(panel.click(item, "Quit"));
+  ASSERT_TRUE(first.wait_exit(15s).has_value());
+
+  offer(offered_version);
+  auto& program = launch({});
+  ASSERT_TRUE(eventually([&] { return version_item(program) == "Version " + offered_version || !program.running(); },
+                         60s))
+      << "the tray menu says \"" << version_item(program) << "\"";
+  EXPECT_EQ(exec_of(), through_current);
+  EXPECT_EQ(started_version(), offered_version) << "the next sign-in starts another version";
+  program.stop();
+}
+
 TEST_F(UpdateTest, ARefusedDownloadIsNotInstalledAndTheProgramCarriesOn) {
   ASSERT_NO_FATAL_FAILURE(install_tarball());
   const auto release = releases_ / offered_version / tarball_name(offered_version);

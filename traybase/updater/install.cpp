@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/versioned_install.h"
 #include "traybase/updater/semver.h"
 
 namespace traybase::updater {
@@ -92,12 +93,8 @@ PrivateFolder::~PrivateFolder() {
 }
 
 fw::Result<TarInstall> find_tar_install(const fs::path& executable) {
-  std::error_code error;
-  for (fs::path folder = executable.parent_path(); folder.has_relative_path(); folder = folder.parent_path()) {
-    const fs::path root = folder.parent_path();
-    if (fs::is_symlink(root / "current", error))
-      return TarInstall{root, executable.lexically_relative(folder), folder.filename().string()};
-  }
+  if (auto found = fw::find_versioned_install(executable))
+    return TarInstall{std::move(found->root), std::move(found->program), std::move(found->version_folder)};
   return fw::fail("install", executable.string() + " is not in a per-user installation (no \"current\" link above it)");
 }
 
