@@ -10,6 +10,7 @@
 // SERVICE_RELEASES_DIR, which each test fills itself.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 
 #include <cstdlib>
@@ -122,6 +123,28 @@ class UpdateTest : public ServiceTest {
       if (!gone && exe.rfind(lib_.string() + "/", 0) == 0) found.push_back(std::stoi(name));
     }
     return found;
+  }
+
+  // Stand-ins laid over /usr/bin in this world's own mount namespace: each
+  // name with its script.
+  void lay_over_usr_bin(const std::vector<std::pair<std::string, std::string>>& tools) {
+    const auto stand_ins = log_dir_ / "stand-ins";
+    fs::create_directories(stand_ins);
+    for (const auto& [name, script] : tools) {
+      std::ofstream(stand_ins / name) << script;
+      fs::permissions(stand_ins / name, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                            fs::perms::others_read | fs::perms::others_exec);
+    }
+    const std::string layers = "lowerdir=" + stand_ins.string() + ":/usr/bin";
+    ASSERT_EQ(run({"mount", "-t", "overlay", "overlay", "-o", layers, "/usr/bin"}), 0)
+        << read_text(log_dir_ / "tools.log");
+  }
+
+  // The 2.0.8 Debian package unpacked into `root`: the program to start.
+  void unpack_package(const fs::path& root) {
+    const auto package = releases_ / installed_version / ("lumenbox_" + installed_version + "_" + deb_arch() + ".deb");
+    ASSERT_EQ(run({"dpkg-deb", "-x", package.string(), root.string()}), 0) << read_text(log_dir_ / "tools.log");
+    program_ = root / "usr" / "bin" / "lumenbox";
   }
 
   // The greyed version item of the tray menu, as a panel reads it.
@@ -313,26 +336,16 @@ TEST_F(UpdateTest, TheDebianPackagesProgramHandsAVerifiedPackageToItsRootHelperT
   const auto root = log_dir_ / "root";
   const auto record = log_dir_ / "pkexec.record";
   const auto apt_record = log_dir_ / "apt-get.record";
-  const auto stand_ins = log_dir_ / "stand-ins";
-  fs::create_directories(stand_ins);
-  std::ofstream(stand_ins / "pkexec") << "#!/bin/sh\n"
-                                      << "printf '%s\\n' \"$@\" >" << record << "\n"
-                                      << "helper=$1; shift\n"
-                                      << "exec " << root << "\"$helper\" \"$@\"\n";
-  std::ofstream(stand_ins / "apt-get") << "#!/bin/sh\n"
-                                       << "{ printf '%s\\n' \"$@\"; dpkg-deb --field \"$3\" Package Version; } >"
-                                       << apt_record << " 2>&1\n"
-                                       << "exec dpkg-deb -x \"$3\" " << root << "\n";
-  for (const char* tool : {"pkexec", "apt-get"})
-    fs::permissions(stand_ins / tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                          fs::perms::others_read | fs::perms::others_exec);
-  const std::string layers = "lowerdir=" + stand_ins.string() + ":/usr/bin";
-  ASSERT_EQ(run({"mount", "-t", "overlay", "overlay", "-o", layers, "/usr/bin"}), 0)
-      << read_text(log_dir_ / "tools.log");
-
-  const auto package = releases_ / installed_version / ("lumenbox_" + installed_version + "_" + deb_arch() + ".deb");
-  ASSERT_EQ(run({"dpkg-deb", "-x", package.string(), root.string()}), 0) << read_text(log_dir_ / "tools.log");
-  program_ = root / "usr" / "bin" / "lumenbox";
+  std::ostringstream pkexec, apt_get;
+  pkexec << "#!/bin/sh\n"
+         << "printf '%s\\n' \"$@\" >" << record << "\n"
+         << "helper=$1; shift\n"
+         << "exec " << root << "\"$helper\" \"$@\"\n";
+  apt_get << "#!/bin/sh\n"
+          << "{ printf '%s\\n' \"$@\"; dpkg-deb --field \"$3\" Package Version; } >" << apt_record << " 2>&1\n"
+          << "exec dpkg-deb -x \"$3\" " << root << "\n";
+  ASSERT_NO_FATAL_FAILURE(lay_over_usr_bin({{"pkexec", pkexec.str()}, {"apt-get", apt_get.str()}}));
+  ASSERT_NO_FATAL_FAILURE(unpack_package(root));
   offer(offered_version);
   auto& program = launch({});
   ASSERT_TRUE(eventually([&] { return version_item(program) == "Version " + offered_version || !program.running(); },
@@ -364,6 +377,53 @@ TEST_F(UpdateTest, TheDebianPackagesProgramHandsAVerifiedPackageToItsRootHelperT
   EXPECT_TRUE(got[2].starts_with("/var/cache/lumenbox-update.")) << "not root's own copy: " << got[2];
   EXPECT_EQ(got[3], "Package: lumenbox");
   EXPECT_EQ(got[4], "Version: " + offered_version);
+}
+
+// The Debian package's update with its password prompt dismissed. While the
+// prompt is up the program goes on as usual: closing its window hides it to
+// the tray. Once the installation failed, it keeps saving the sign-in as before.
+TEST_F(UpdateTest, ADismissedPasswordPromptLeavesTheProgramAsItWas) {
+  const auto prompt_up = log_dir_ / "prompt.up";
+  const auto answer = log_dir_ / "prompt.answer";
+  ASSERT_EQ(::mkfifo(answer.c_str(), 0600), 0);
+  std::ostringstream pkexec;
+  pkexec << "#!/bin/sh\n"
+         << ": >" << prompt_up << "\n"
+         << "read reply <" << answer << "\n"
+         << "echo 'Error executing command as another user: Request dismissed' >&2\n"
+         << "exit 126\n";
+  ASSERT_NO_FATAL_FAILURE(lay_over_usr_bin({{"pkexec", pkexec.str()}}));
+  ASSERT_NO_FATAL_FAILURE(unpack_package(log_dir_ / "root"));
+  offer(offered_version);
+
+  auto& program = launch({});
+  ASSERT_TRUE(sign_in_and_return_home(program).has_value());
+  const auto cookies = data_dir_ / "cookies.json";
+  ASSERT_TRUE(eventually([&] { return fs::is_regular_file(cookies); }, 30s)) << "no cookie file";
+  ASSERT_TRUE(eventually([&] { return fs::exists(prompt_up) || !program.running(); }, 60s))
+      << "the password prompt never came up";
+  auto window = wait_until_shown(program);
+  ASSERT_TRUE(window.has_value());
+  ASSERT_TRUE(tool({"wmctrl", "-i", "-c", hex(*window)}).has_value());
+  EXPECT_TRUE(eventually([&] { return !x_->viewable(*window); }, 10s)) << "the window stayed up";
+
+  std::ofstream(answer) << "dismissed\n";
+  ASSERT_TRUE(eventually([&] { return said(program, "[updater] install failed: ") || !program.running(); }, 30s));
+  EXPECT_TRUE(said(program, "Request dismissed"));
+  ASSERT_TRUE(program.running());
+  ASSERT_TRUE(panel.click(TrayPanel::item_name(program.pid()), "Show Lumenbox"));
+  window = wait_until_shown(program, 10s);
+  ASSERT_TRUE(window.has_value()) << "the program has no main window any more";
+
+  // The page renews the sign-in with a script: only the periodic save keeps it.
+  const auto before = file_stamp(cookies);
+  const std::size_t from = requests().size();
+  ASSERT_TRUE(press_place(*window, Place::renew_session));
+  ASSERT_TRUE(eventually(
+      [&] { return find_request(from, service_host, "GET", "/session/renewed") != std::string::npos; }, 20s))
+      << "the page did not renew the sign-in";
+  EXPECT_TRUE(eventually([&] { return file_stamp(cookies) != before; }, 20s)) << "no periodic save after the failure";
+  program.stop();
 }
 
 }  // namespace
