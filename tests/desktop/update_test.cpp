@@ -379,9 +379,10 @@ TEST_F(UpdateTest, TheDebianPackagesProgramHandsAVerifiedPackageToItsRootHelperT
   EXPECT_EQ(got[4], "Version: " + offered_version);
 }
 
-// The Debian package's update with its password prompt dismissed. While the
-// prompt is up the program goes on as usual: closing its window hides it to
-// the tray. Once the installation failed, it keeps saving the sign-in as before.
+// The Debian package's update with its password prompt dismissed: the
+// program goes on as it was. While the prompt is up and once the installation
+// failed, it keeps saving the sign-in; while a prompt is up, closing the
+// window hides it to the tray, and it comes back from there.
 TEST_F(UpdateTest, ADismissedPasswordPromptLeavesTheProgramAsItWas) {
   const auto prompt_up = log_dir_ / "prompt.up";
   const auto answer = log_dir_ / "prompt.answer";
@@ -397,32 +398,44 @@ TEST_F(UpdateTest, ADismissedPasswordPromptLeavesTheProgramAsItWas) {
   offer(offered_version);
 
   auto& program = launch({});
+  ASSERT_TRUE(eventually([&] { return fs::exists(prompt_up) || !program.running(); }, 60s))
+      << "the password prompt never came up";
   ASSERT_TRUE(sign_in_and_return_home(program).has_value());
   const auto cookies = data_dir_ / "cookies.json";
   ASSERT_TRUE(eventually([&] { return fs::is_regular_file(cookies); }, 30s)) << "no cookie file";
-  ASSERT_TRUE(eventually([&] { return fs::exists(prompt_up) || !program.running(); }, 60s))
-      << "the password prompt never came up";
   auto window = wait_until_shown(program);
   ASSERT_TRUE(window.has_value());
-  ASSERT_TRUE(tool({"wmctrl", "-i", "-c", hex(*window)}).has_value());
-  EXPECT_TRUE(eventually([&] { return !x_->viewable(*window); }, 10s)) << "the window stayed up";
-
+  // The page renews the sign-in with a script: only the periodic save keeps it.
+  auto renewal_is_saved = [&] {
+    const auto before = file_stamp(cookies);
+    const std::size_t from = requests().size();
+    if (!press_place(*window, Place::renew_session)) return false;
+    if (!eventually([&] { return find_request(from, service_host, "GET", "/session/renewed") != std::string::npos; },
+                    20s))
+      return false;
+    return eventually([&] { return file_stamp(cookies) != before; }, 20s);
+  };
+  EXPECT_TRUE(renewal_is_saved()) << "no periodic save while the prompt is up";
   std::ofstream(answer) << "dismissed\n";
   ASSERT_TRUE(eventually([&] { return said(program, "[updater] install failed: ") || !program.running(); }, 30s));
   EXPECT_TRUE(said(program, "Request dismissed"));
   ASSERT_TRUE(program.running());
-  ASSERT_TRUE(panel.click(TrayPanel::item_name(program.pid()), "Show Lumenbox"));
-  window = wait_until_shown(program, 10s);
-  ASSERT_TRUE(window.has_value()) << "the program has no main window any more";
+  EXPECT_TRUE(renewal_is_saved()) << "no periodic save after the failure";
 
-  // The page renews the sign-in with a script: only the periodic save keeps it.
-  const auto before = file_stamp(cookies);
-  const std::size_t from = requests().size();
-  ASSERT_TRUE(press_place(*window, Place::renew_session));
-  ASSERT_TRUE(eventually(
-      [&] { return find_request(from, service_host, "GET", "/session/renewed") != std::string::npos; }, 20s))
-      << "the page did not renew the sign-in";
-  EXPECT_TRUE(eventually([&] { return file_stamp(cookies) != before; }, 20s)) << "no periodic save after the failure";
+  // The tray's check, its prompt dismissed after the window was closed.
+  fs::remove(prompt_up);
+  const std::string item = TrayPanel::item_name(program.pid());
+  ASSERT_TRUE(panel.click(item, "Check for Updates"));
+  ASSERT_TRUE(eventually([&] { return fs::exists(prompt_up) || !program.running(); }, 60s))
+      << "the password prompt never came up again";
+  ASSERT_TRUE(tool({"wmctrl", "-i", "-c", hex(*window)}).has_value());
+  EXPECT_TRUE(eventually([&] { return !x_->viewable(*window); }, 10s)) << "the window stayed up";
+  std::ofstream(answer) << "dismissed\n";
+  ASSERT_TRUE(eventually([&] { return !x_->windows_of(program.pid(), "Lumenbox \u2014 Update Failed").empty(); }, 30s))
+      << "no box says the update failed";
+  ASSERT_TRUE(program.running());
+  ASSERT_TRUE(panel.click(item, "Show Lumenbox"));
+  EXPECT_TRUE(wait_until_shown(program, 10s).has_value()) << "the program has no main window any more";
   program.stop();
 }
 
