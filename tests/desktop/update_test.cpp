@@ -361,7 +361,7 @@ TEST_F(UpdateTest, TheDebianPackagesProgramHandsAVerifiedPackageToItsRootHelperT
     return all;
   };
   const auto handed = lines_of(record);
-  ASSERT_EQ(handed.size(), 3u) << read_text(record);
+  ASSERT_EQ(handed.size(), 4u) << read_text(record);
   EXPECT_EQ(handed[0], "/usr/libexec/lumenbox/install-update");
   EXPECT_EQ(fs::path(handed[1]).filename(), "update.deb") << "not the downloaded file: " << handed[1];
   ASSERT_EQ(run({"sh", "-c", "sha256sum \"$0\" >\"$1\"",
@@ -370,6 +370,9 @@ TEST_F(UpdateTest, TheDebianPackagesProgramHandsAVerifiedPackageToItsRootHelperT
             0);
   const std::string sha256 = read_text(log_dir_ / "sha256").substr(0, 64);
   EXPECT_EQ(handed[2], sha256) << "not the hash of the release's package";
+  EXPECT_EQ(handed[3],
+            std::to_string(fs::file_size(served_ / offered_version / ("lumenbox_" + offered_version + "_" + deb_arch() + ".deb"))))
+      << "not the length of the release's package";
   const auto got = lines_of(apt_record);
   ASSERT_EQ(got.size(), 5u) << read_text(apt_record);
   EXPECT_EQ(got[0], "install");

@@ -235,8 +235,9 @@ std::string hex(const std::array<std::uint8_t, 32>& bytes) {
   return text;
 }
 
-fw::Status install_deb(const fs::path& helper, const fs::path& package, const std::array<std::uint8_t, 32>& sha256) {
-  return run_command({"/usr/bin/pkexec", helper.string(), package.string(), hex(sha256)});
+fw::Status install_deb(const fs::path& helper, const fs::path& package, const std::array<std::uint8_t, 32>& sha256,
+                       std::uint64_t size) {
+  return run_command({"/usr/bin/pkexec", helper.string(), package.string(), hex(sha256), std::to_string(size)});
 }
 
 }  // namespace traybase::updater
