@@ -78,7 +78,11 @@ fs::path tree_of(const fs::path& unpacked, const fs::path& executable) {
 
 fw::Result<PrivateFolder> PrivateFolder::create() {
   std::error_code error;
-  const fs::path temporary = fs::temp_directory_path(error);
+  fs::path temporary = fs::temp_directory_path(error);
+  if (error) return fw::fail("download: the temporary folder", error.message());
+  // A relative TMPDIR names a folder under the current one; the download's
+  // path goes to root's helper, which starts elsewhere, so it is made whole.
+  if (temporary.is_relative()) temporary = fs::absolute(temporary, error);
   if (error) return fw::fail("download: the temporary folder", error.message());
   // mkdtemp makes the folder 0700.
   FW_TRY_VALUE(folder, make_temp_folder(temporary, "lumenbox-update-"));
