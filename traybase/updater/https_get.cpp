@@ -24,6 +24,7 @@ struct Curl {
   CURLcode (*easy_perform)(CURL* handle);
   CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...);
   const char* (*easy_strerror)(CURLcode code);
+  curl_version_info_data* (*version_info)(CURLversion stamp);
 };
 
 constexpr const char* curl_library_name = "libcurl.so.4";
@@ -46,8 +47,14 @@ fw::Result<Curl> open_curl() {
       !find_symbol(library, "curl_easy_setopt", curl.easy_setopt) ||
       !find_symbol(library, "curl_easy_perform", curl.easy_perform) ||
       !find_symbol(library, "curl_easy_getinfo", curl.easy_getinfo) ||
-      !find_symbol(library, "curl_easy_strerror", curl.easy_strerror))
+      !find_symbol(library, "curl_easy_strerror", curl.easy_strerror) ||
+      !find_symbol(library, "curl_version_info", curl.version_info))
     return fw::fail(step, dlerror());
+  // An older one lacks options the fetches depend on ("https" only among them).
+  const curl_version_info_data* about = curl.version_info(CURLVERSION_NOW);
+  if (about == nullptr || about->version_num < LUMENBOX_MIN_LIBCURL_NUMBER)
+    return fw::fail(step, std::string("libcurl ") + (about && about->version ? about->version : "(unknown)") +
+                              " is older than " + LUMENBOX_MIN_LIBCURL + ", which updates need");
   if (const CURLcode code = curl.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
     return fw::fail(step, curl.easy_strerror(code));
   return curl;
@@ -77,6 +84,15 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
   return transfer->sink(data, bytes) ? bytes : 0;
 }
 
+// Sets one option; an option libcurl does not take is an error, never skipped:
+// a fetch without it might go over plain http or unchecked TLS.
+template <typename Value>
+fw::Status set_option(const Curl& lib, CURL* handle, CURLoption option, const char* name, Value value) {
+  const CURLcode code = lib.easy_setopt(handle, option, value);
+  if (code == CURLE_OK) return {};
+  return fw::fail(std::string("libcurl ") + name, lib.easy_strerror(code));
+}
+
 // Runs one GET into `sink`; the response status on success.
 fw::Result<long> fetch(const std::string& url, const FetchLimits& limits, Sink sink) {
   const std::string step = "fetch " + url;
@@ -89,22 +105,29 @@ fw::Result<long> fetch(const std::string& url, const FetchLimits& limits, Sink s
   Transfer transfer{std::move(sink), limits.max_bytes};
   char error[CURL_ERROR_SIZE] = "";
   CURL* handle = curl.get();
-  lib.easy_setopt(handle, CURLOPT_URL, url.c_str());
-  lib.easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
+  const auto set = [&](CURLoption option, const char* name, auto value) {
+    return set_option(lib, handle, option, name, value);
+  };
   // Only https, also where a redirect leads; the certificate and the host name always checked.
-  lib.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-  lib.easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  lib.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  lib.easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
-  lib.easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  lib.easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  lib.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
-  lib.easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(limits.total_timeout.count()));
-  lib.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for time-outs
-  lib.easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
-  lib.easy_setopt(handle, CURLOPT_USERAGENT, "lumenbox-updater");
-  lib.easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_data);
-  lib.easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  for (const fw::Status& set_well : {
+           set(CURLOPT_URL, "CURLOPT_URL", url.c_str()),
+           set(CURLOPT_ERRORBUFFER, "CURLOPT_ERRORBUFFER", static_cast<char*>(error)),
+           set(CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR", "https"),
+           set(CURLOPT_REDIR_PROTOCOLS_STR, "CURLOPT_REDIR_PROTOCOLS_STR", "https"),
+           set(CURLOPT_FOLLOWLOCATION, "CURLOPT_FOLLOWLOCATION", 1L),
+           set(CURLOPT_MAXREDIRS, "CURLOPT_MAXREDIRS", 5L),
+           set(CURLOPT_SSL_VERIFYPEER, "CURLOPT_SSL_VERIFYPEER", 1L),
+           set(CURLOPT_SSL_VERIFYHOST, "CURLOPT_SSL_VERIFYHOST", 2L),
+           set(CURLOPT_CONNECTTIMEOUT, "CURLOPT_CONNECTTIMEOUT", static_cast<long>(limits.connect_timeout.count())),
+           set(CURLOPT_TIMEOUT, "CURLOPT_TIMEOUT", static_cast<long>(limits.total_timeout.count())),
+           // Worker threads: no SIGALRM for time-outs.
+           set(CURLOPT_NOSIGNAL, "CURLOPT_NOSIGNAL", 1L),
+           set(CURLOPT_MAXFILESIZE_LARGE, "CURLOPT_MAXFILESIZE_LARGE", static_cast<curl_off_t>(limits.max_bytes)),
+           set(CURLOPT_USERAGENT, "CURLOPT_USERAGENT", "lumenbox-updater"),
+           set(CURLOPT_WRITEFUNCTION, "CURLOPT_WRITEFUNCTION", on_data),
+           set(CURLOPT_WRITEDATA, "CURLOPT_WRITEDATA", static_cast<void*>(&transfer)),
+       })
+    if (!set_well) return fw::fail(step, set_well.error());
 
   const CURLcode code = lib.easy_perform(handle);
   if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED)
