@@ -298,11 +298,21 @@ void AppHandle::restart() const {
   // the bus to notice the exec closing this connection.
   core_->runtime->release_instance();
   detail::restart_process(core_->executable, program_name(core_->context), core_->args, true);
+  after_failed_restart();
 }
 
 void AppHandle::restart(const std::filesystem::path& executable) const {
   core_->runtime->release_instance();
   detail::restart_process(executable, program_name(core_->context), core_->args, false);
+  after_failed_restart();
+}
+
+void AppHandle::after_failed_restart() const {
+  // Carrying on without the name would let the next launch run a second
+  // instance on the same files.
+  if (core_->runtime->reclaim_instance()) return;
+  std::fprintf(stderr, "[restart] another instance took over: ending\n");
+  exit(0);
 }
 
 std::filesystem::path AppHandle::executable() const { return core_->executable; }

@@ -99,6 +99,8 @@ class AppHandle {
   void exit(int code) const;
   // Ends this process and starts the program again with the same arguments:
   // the program at the path this one was started from, as it is now.
+  // Returns when nothing started, owning the single-instance name again (or,
+  // should another instance have taken it meanwhile, with an exit requested).
   void restart() const;
   // The same, but starts the program at `executable` (a newly installed
   // version). Returns when it cannot be started, with nothing else tried: the
@@ -145,6 +147,9 @@ class AppHandle {
   const std::vector<std::string>& args() const;  // without the program name
 
  private:
+  // Takes the single-instance name back after a restart that failed; ends
+  // the program when another instance took it meanwhile.
+  void after_failed_restart() const;
   std::shared_ptr<void> find_state(std::type_index type) const;
   bool store_state(std::type_index type, std::shared_ptr<void> object) const;
   std::shared_ptr<detail::AppCore> core_;

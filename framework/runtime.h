@@ -170,6 +170,9 @@ class Runtime {
   // Thread-safe: gives up the single-instance name, so that a program started
   // next becomes the first instance. Called before a restart.
   virtual void release_instance() = 0;
+  // Thread-safe: takes the name back after a restart that did not happen;
+  // false when another process holds it now.
+  virtual bool reclaim_instance() = 0;
   // Holds the session's logout back until uninhibit_logout(id). For work the
   // end of the session must wait for.
   virtual Result<std::uint32_t> inhibit_logout(const std::string& reason) = 0;

@@ -125,17 +125,47 @@ std::optional<PersistedSettings> settings_from_object(json& object) {
   return settings;
 }
 
-// The broken file stays beside under its own name, so nothing the user had
-// is lost; the program starts with the defaults, which replace it.
+// How many broken files are kept beside, the first one included.
+constexpr int broken_copies = 100;
+
+std::filesystem::path broken_name(const std::filesystem::path& path, int number) {
+  std::filesystem::path kept = path;
+  kept += number == 0 ? std::string(".broken") : ".broken." + std::to_string(number);
+  return kept;
+}
+
+// Moves `path` to the first free name of "<name>.broken", "<name>.broken.1",
+// …, never over an earlier one; the last name is reused once all are taken.
+// The name it went to, or the error.
+fw::Result<std::filesystem::path> move_aside(const std::filesystem::path& path) {
+  for (int number = 0; number < broken_copies; ++number) {
+    const std::filesystem::path kept = broken_name(path, number);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return kept;
+    const int error = errno;
+    if (error == EEXIST) continue;
+    if (error != EINVAL) return fw::Error{fw::errno_text(error)};
+    // A file system without the flag: look first.
+    std::error_code ignored;
+    if (std::filesystem::exists(std::filesystem::symlink_status(kept, ignored))) continue;
+    if (::rename(path.c_str(), kept.c_str()) == 0) return kept;
+    return fw::Error{fw::errno_text(errno)};
+  }
+  const std::filesystem::path last = broken_name(path, broken_copies - 1);
+  if (::rename(path.c_str(), last.c_str()) == 0) return last;
+  return fw::Error{fw::errno_text(errno)};
+}
+
+// The broken file stays beside under its own name, and an earlier one is not
+// written over, so nothing the user had is lost; the program starts with the
+// defaults, which replace it.
 void keep_broken_file(const std::filesystem::path& path, std::string_view why) {
   std::filesystem::path kept = path;
   kept += ".broken";
   std::string line = "[settings] " + path.filename().string() + " is " + std::string(why);
-  if (::rename(path.c_str(), kept.c_str()) == 0)
-    line += "; kept as " + kept.filename().string() + ", starting with the defaults\n";
+  if (auto moved = move_aside(path))
+    line += "; kept as " + moved.value().filename().string() + ", starting with the defaults\n";
   else
-    line += "; keep " + kept.filename().string() + ": " + fw::errno_text(errno) +
-            "; starting with the defaults\n";
+    line += "; keep " + kept.filename().string() + ": " + moved.error() + "; starting with the defaults\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

@@ -21,7 +21,8 @@ namespace fw::gtk {
 
 namespace {
 
-// How long giving up the single-instance name may take before a restart goes ahead.
+// How long giving up the single-instance name (before a restart) or taking it
+// back (after one that failed) may take.
 constexpr int release_timeout_ms = 2000;
 // The bus daemon answers at once; a hung bus must not hold a close up long.
 constexpr int tray_host_timeout_ms = 500;
@@ -95,6 +96,27 @@ class GtkRuntime final : public Runtime {
         g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
         release_timeout_ms, nullptr, error.out()));
     if (error) std::fprintf(stderr, "[framework] releasing %s: %s\n", name, error.message().c_str());
+  }
+
+  bool reclaim_instance() override {
+    if (application_ == nullptr) return true;
+    GApplication* application = G_APPLICATION(application_.get());
+    GDBusConnection* bus = g_application_get_dbus_connection(application);
+    const gchar* name = g_application_get_application_id(application);
+    if (bus == nullptr || name == nullptr) return true;  // never owned one
+    constexpr guint32 do_not_queue = 4, primary_owner = 1, already_owner = 4;
+    GErrorOut error;
+    VariantPtr reply(g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", name, do_not_queue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        release_timeout_ms, nullptr, error.out()));
+    if (error) {
+      std::fprintf(stderr, "[framework] taking %s back: %s\n", name, error.message().c_str());
+      return false;
+    }
+    guint32 answer = 0;
+    g_variant_get(reply.get(), "(u)", &answer);
+    return answer == primary_owner || answer == already_owner;
   }
 
   Result<std::uint32_t> inhibit_logout(const std::string& reason) override {

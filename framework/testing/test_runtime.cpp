@@ -28,6 +28,7 @@ struct ProbeState {
   std::optional<std::filesystem::path> app_data_dir;
   std::optional<std::filesystem::path> download_dir;
   std::atomic<int> instance_releases{0};
+  std::atomic<int> instance_reclaims{0};
 
   // Main thread only.
   std::optional<int> exit_code;
@@ -384,6 +385,10 @@ class TestRuntime final : public Runtime {
   bool reachable() const override { return !probe_->refuse_posts.load(); }
 
   void release_instance() override { ++probe_->instance_releases; }
+  bool reclaim_instance() override {
+    ++probe_->instance_reclaims;
+    return !probe_->fault("reclaim_instance");
+  }
 
   void show_message(const std::string& title, const std::string& body) override {
     probe_->messages.emplace_back(title, body);
@@ -613,6 +618,7 @@ bool Probe::tray_icon_event(const std::string& id, const TrayIconEvent& event) {
 std::vector<std::string> Probe::opened_urls() const { return state_->opened_urls; }
 
 int Probe::instance_releases() const { return state_->instance_releases.load(); }
+int Probe::instance_reclaims() const { return state_->instance_reclaims.load(); }
 
 std::vector<std::pair<std::string, std::string>> Probe::messages() const { return state_->messages; }
 

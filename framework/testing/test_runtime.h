@@ -88,6 +88,7 @@ class Probe {
   std::vector<std::string> opened_urls() const;
   // How often the application gave up its single-instance name (thread-safe).
   int instance_releases() const;
+  int instance_reclaims() const;
   // The message boxes shown so far, oldest first: title, body.
   std::vector<std::pair<std::string, std::string>> messages() const;
   // The reasons of the logout holds the application keeps now, oldest first.

@@ -1,7 +1,9 @@
 // Stands in for the program in the restart test, on the GTK runtime. The first
 // start restarts itself once its loop runs; the second notes whether it is the
 // first instance and owns the identifier on the session bus, then exits. Each
-// start appends a line to the report file given as its argument.
+// start appends a line to the report file given as its argument. With
+// "--fail" after it, the restart is to a program that is not there: the
+// process notes whether it owns the identifier after that, then exits.
 #include <gio/gio.h>
 
 #include <fstream>
@@ -46,7 +48,16 @@ int main(int argc, char** argv) {
   context.identifier = identifier;
   context.package.name = "restart-program";
   fw::Builder builder;
+  const bool fail = argc > 2 && std::string(argv[2]) == "--fail";
   builder.setup([&](fw::AppHandle& app) {
+    if (fail) {
+      return app.post([app, report] {
+        app.restart("/nonexistent/restart-program");
+        std::ofstream(report, std::ios::app)
+            << "restart failed, " << (owns_identifier() ? "owns the name" : "without the name") << "\n";
+        app.exit(0);
+      });
+    }
     if (!restarted) {
       std::ofstream(report, std::ios::app) << "first\n";
       return app.post([app] { app.restart(); });

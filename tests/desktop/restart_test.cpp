@@ -32,5 +32,22 @@ TEST(Restart, TheNewProcessIsTheFirstInstanceAndOwnsTheName) {
   fs::remove_all(folder, ignored);
 }
 
+// A restart whose exec fails: the process carries on owning the name, so the
+// next launch hands over to it instead of running beside it.
+TEST(Restart, AFailedRestartTakesTheNameBack) {
+  std::string folder = (fs::temp_directory_path() / "lumenbox-restart.XXXXXX").string();
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const fs::path report = fs::path(folder) / "report", log = fs::path(folder) / "log";
+
+  auto program = Process::start({RESTART_PROGRAM_PATH, report.string(), "--fail"}, log);
+  ASSERT_TRUE(program.has_value());
+  const auto ended = program->wait_exit(30s);
+  ASSERT_TRUE(ended.has_value()) << "still running";
+  EXPECT_TRUE(ended->exited && ended->code == 0) << describe(*ended);
+  EXPECT_EQ(read_text(report), "restart failed, owns the name\n") << read_text(log);
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
 }  // namespace
 }  // namespace desktop

@@ -10,6 +10,7 @@
 // SERVICE_RELEASES_DIR, which each test fills itself.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 
 #include <cstdlib>
@@ -125,6 +126,28 @@ class UpdateTest : public ServiceTest {
     return found;
   }
 
+  // Stand-ins laid over /usr/bin in this world's own mount namespace: each
+  // name with its script.
+  void lay_over_usr_bin(const std::vector<std::pair<std::string, std::string>>& tools) {
+    const auto stand_ins = log_dir_ / "stand-ins";
+    fs::create_directories(stand_ins);
+    for (const auto& [name, script] : tools) {
+      std::ofstream(stand_ins / name) << script;
+      fs::permissions(stand_ins / name, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                            fs::perms::others_read | fs::perms::others_exec);
+    }
+    const std::string layers = "lowerdir=" + stand_ins.string() + ":/usr/bin";
+    ASSERT_EQ(run({"mount", "-t", "overlay", "overlay", "-o", layers, "/usr/bin"}), 0)
+        << read_text(log_dir_ / "tools.log");
+  }
+
+  // The 2.0.8 Debian package unpacked into `root`: the program to start.
+  void unpack_package(const fs::path& root) {
+    const auto package = releases_ / installed_version / ("lumenbox_" + installed_version + "_" + deb_arch() + ".deb");
+    ASSERT_EQ(run({"dpkg-deb", "-x", package.string(), root.string()}), 0) << read_text(log_dir_ / "tools.log");
+    program_ = root / "usr" / "bin" / "lumenbox";
+  }
+
   // The greyed version item of the tray menu, as a panel reads it.
   std::string version_item(Process& program) {
     const auto entries = panel.menu(TrayPanel::item_name(program.pid()));
@@ -175,6 +198,55 @@ TEST_F(UpdateTest, ANewerTarballReleaseIsInstalledAndRestartsSignedIn) {
   while (all[first_request].host != service_host) ++first_request;
   EXPECT_TRUE(carries_auth(all[first_request]))
       << "2.0.9's first request lost the sign-in: " << all[first_request].path << " " << all[first_request].cookie;
+}
+
+// Start at sign-in on a per-user installation names the program through
+// "current", so the first sign-in after an update starts the new version;
+// an entry naming one version's folder, as earlier versions wrote it, is
+// mended when the program starts.
+TEST_F(UpdateTest, StartAtSignInStartsTheNewVersionAfterAnUpdate) {
+  ASSERT_NO_FATAL_FAILURE(install_tarball());
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  ASSERT_NE(config, nullptr);
+  const auto entry = fs::path(config) / "autostart" / (std::string(app_id) + ".desktop");
+  const std::string through_current = (fs::canonical(lib_) / "current" / "bin" / "lumenbox").string();
+  auto exec_of = [&]() -> std::string {
+    const std::string text = read_text(entry);
+    const auto at = text.find("\nExec=");
+    if (at == std::string::npos) return "";
+    return text.substr(at + 6, text.find('\n', at + 6) - (at + 6));
+  };
+  // What the entry starts, as a launcher runs its Exec line.
+  auto started_version = [&]() -> std::string {
+    const auto out = log_dir_ / "autostart-version";
+    if (run({"sh", "-c", exec_of() + " --version >\"$0\"", out.string()}) != 0) return "";
+    const std::string printed = read_text(out);
+    return printed.substr(0, printed.find('\n'));
+  };
+
+  fs::create_directories(entry.parent_path());
+  std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Lumenbox\nExec="
+                       << (fs::canonical(lib_) / installed_version / "bin" / "lumenbox").string() << "\n";
+  auto& first = launch({});
+  const std::string item = TrayPanel::item_name(first.pid());
+  ASSERT_TRUE(eventually([&] { return panel.has_owner(item); }, 20s));
+  EXPECT_EQ(exec_of(), through_current) << "the entry naming " << installed_version << " was not mended";
+
+  fs::remove(entry);
+  ASSERT_TRUE(panel.click(item, "Start Minimised"));
+  ASSERT_TRUE(eventually([&] { return fs::exists(entry); }, 10s)) << "no autostart entry";
+  EXPECT_EQ(exec_of(), through_current) << "switching it on wrote a version's own folder";
+  ASSERT_TRUE(panel.click(item, "Quit"));
+  ASSERT_TRUE(first.wait_exit(15s).has_value());
+
+  offer(offered_version);
+  auto& program = launch({});
+  ASSERT_TRUE(eventually([&] { return version_item(program) == "Version " + offered_version || !program.running(); },
+                         60s))
+      << "the tray menu says \"" << version_item(program) << "\"";
+  EXPECT_EQ(exec_of(), through_current);
+  EXPECT_EQ(started_version(), offered_version) << "the next sign-in starts another version";
+  program.stop();
 }
 
 TEST_F(UpdateTest, ARefusedDownloadIsNotInstalledAndTheProgramCarriesOn) {
@@ -318,26 +390,16 @@ TEST_F(UpdateTest, TheDebianPackagesProgramHandsAVerifiedPackageToItsRootHelperT
   const auto root = log_dir_ / "root";
   const auto record = log_dir_ / "pkexec.record";
   const auto apt_record = log_dir_ / "apt-get.record";
-  const auto stand_ins = log_dir_ / "stand-ins";
-  fs::create_directories(stand_ins);
-  std::ofstream(stand_ins / "pkexec") << "#!/bin/sh\n"
-                                      << "printf '%s\\n' \"$@\" >" << record << "\n"
-                                      << "helper=$1; shift\n"
-                                      << "exec " << root << "\"$helper\" \"$@\"\n";
-  std::ofstream(stand_ins / "apt-get") << "#!/bin/sh\n"
-                                       << "{ printf '%s\\n' \"$@\"; dpkg-deb --field \"$3\" Package Version; } >"
-                                       << apt_record << " 2>&1\n"
-                                       << "exec dpkg-deb -x \"$3\" " << root << "\n";
-  for (const char* tool : {"pkexec", "apt-get"})
-    fs::permissions(stand_ins / tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                          fs::perms::others_read | fs::perms::others_exec);
-  const std::string layers = "lowerdir=" + stand_ins.string() + ":/usr/bin";
-  ASSERT_EQ(run({"mount", "-t", "overlay", "overlay", "-o", layers, "/usr/bin"}), 0)
-      << read_text(log_dir_ / "tools.log");
-
-  const auto package = releases_ / installed_version / ("lumenbox_" + installed_version + "_" + deb_arch() + ".deb");
-  ASSERT_EQ(run({"dpkg-deb", "-x", package.string(), root.string()}), 0) << read_text(log_dir_ / "tools.log");
-  program_ = root / "usr" / "bin" / "lumenbox";
+  std::ostringstream pkexec, apt_get;
+  pkexec << "#!/bin/sh\n"
+         << "printf '%s\\n' \"$@\" >" << record << "\n"
+         << "helper=$1; shift\n"
+         << "exec " << root << "\"$helper\" \"$@\"\n";
+  apt_get << "#!/bin/sh\n"
+          << "{ printf '%s\\n' \"$@\"; dpkg-deb --field \"$3\" Package Version; } >" << apt_record << " 2>&1\n"
+          << "exec dpkg-deb -x \"$3\" " << root << "\n";
+  ASSERT_NO_FATAL_FAILURE(lay_over_usr_bin({{"pkexec", pkexec.str()}, {"apt-get", apt_get.str()}}));
+  ASSERT_NO_FATAL_FAILURE(unpack_package(root));
   offer(offered_version);
   auto& program = launch({});
   ASSERT_TRUE(eventually([&] { return version_item(program) == "Version " + offered_version || !program.running(); },
@@ -353,7 +415,7 @@ TEST_F(UpdateTest, TheDebianPackagesProgramHandsAVerifiedPackageToItsRootHelperT
     return all;
   };
   const auto handed = lines_of(record);
-  ASSERT_EQ(handed.size(), 3u) << read_text(record);
+  ASSERT_EQ(handed.size(), 4u) << read_text(record);
   EXPECT_EQ(handed[0], "/usr/libexec/lumenbox/install-update");
   EXPECT_EQ(fs::path(handed[1]).filename(), "update.deb") << "not the downloaded file: " << handed[1];
   ASSERT_EQ(run({"sh", "-c", "sha256sum \"$0\" >\"$1\"",
@@ -362,6 +424,9 @@ TEST_F(UpdateTest, TheDebianPackagesProgramHandsAVerifiedPackageToItsRootHelperT
             0);
   const std::string sha256 = read_text(log_dir_ / "sha256").substr(0, 64);
   EXPECT_EQ(handed[2], sha256) << "not the hash of the release's package";
+  EXPECT_EQ(handed[3],
+            std::to_string(fs::file_size(served_ / offered_version / ("lumenbox_" + offered_version + "_" + deb_arch() + ".deb"))))
+      << "not the length of the release's package";
   const auto got = lines_of(apt_record);
   ASSERT_EQ(got.size(), 5u) << read_text(apt_record);
   EXPECT_EQ(got[0], "install");
@@ -369,6 +434,66 @@ TEST_F(UpdateTest, TheDebianPackagesProgramHandsAVerifiedPackageToItsRootHelperT
   EXPECT_TRUE(got[2].starts_with("/var/cache/lumenbox-update.")) << "not root's own copy: " << got[2];
   EXPECT_EQ(got[3], "Package: lumenbox");
   EXPECT_EQ(got[4], "Version: " + offered_version);
+}
+
+// The Debian package's update with its password prompt dismissed: the
+// program goes on as it was. While the prompt is up and once the installation
+// failed, it keeps saving the sign-in; while a prompt is up, closing the
+// window hides it to the tray, and it comes back from there.
+TEST_F(UpdateTest, ADismissedPasswordPromptLeavesTheProgramAsItWas) {
+  const auto prompt_up = log_dir_ / "prompt.up";
+  const auto answer = log_dir_ / "prompt.answer";
+  ASSERT_EQ(::mkfifo(answer.c_str(), 0600), 0);
+  std::ostringstream pkexec;
+  pkexec << "#!/bin/sh\n"
+         << ": >" << prompt_up << "\n"
+         << "read reply <" << answer << "\n"
+         << "echo 'Error executing command as another user: Request dismissed' >&2\n"
+         << "exit 126\n";
+  ASSERT_NO_FATAL_FAILURE(lay_over_usr_bin({{"pkexec", pkexec.str()}}));
+  ASSERT_NO_FATAL_FAILURE(unpack_package(log_dir_ / "root"));
+  offer(offered_version);
+
+  auto& program = launch({});
+  ASSERT_TRUE(eventually([&] { return fs::exists(prompt_up) || !program.running(); }, 60s))
+      << "the password prompt never came up";
+  ASSERT_TRUE(sign_in_and_return_home(program).has_value());
+  const auto cookies = data_dir_ / "cookies.json";
+  ASSERT_TRUE(eventually([&] { return fs::is_regular_file(cookies); }, 30s)) << "no cookie file";
+  auto window = wait_until_shown(program);
+  ASSERT_TRUE(window.has_value());
+  // The page renews the sign-in with a script: only the periodic save keeps it.
+  auto renewal_is_saved = [&] {
+    const auto before = file_stamp(cookies);
+    const std::size_t from = requests().size();
+    if (!press_place(*window, Place::renew_session)) return false;
+    if (!eventually([&] { return find_request(from, service_host, "GET", "/session/renewed") != std::string::npos; },
+                    20s))
+      return false;
+    return eventually([&] { return file_stamp(cookies) != before; }, 20s);
+  };
+  EXPECT_TRUE(renewal_is_saved()) << "no periodic save while the prompt is up";
+  std::ofstream(answer) << "dismissed\n";
+  ASSERT_TRUE(eventually([&] { return said(program, "[updater] install failed: ") || !program.running(); }, 30s));
+  EXPECT_TRUE(said(program, "Request dismissed"));
+  ASSERT_TRUE(program.running());
+  EXPECT_TRUE(renewal_is_saved()) << "no periodic save after the failure";
+
+  // The tray's check, its prompt dismissed after the window was closed.
+  fs::remove(prompt_up);
+  const std::string item = TrayPanel::item_name(program.pid());
+  ASSERT_TRUE(panel.click(item, "Check for Updates"));
+  ASSERT_TRUE(eventually([&] { return fs::exists(prompt_up) || !program.running(); }, 60s))
+      << "the password prompt never came up again";
+  ASSERT_TRUE(tool({"wmctrl", "-i", "-c", hex(*window)}).has_value());
+  EXPECT_TRUE(eventually([&] { return !x_->viewable(*window); }, 10s)) << "the window stayed up";
+  std::ofstream(answer) << "dismissed\n";
+  ASSERT_TRUE(eventually([&] { return !x_->windows_of(program.pid(), "Lumenbox \u2014 Update Failed").empty(); }, 30s))
+      << "no box says the update failed";
+  ASSERT_TRUE(program.running());
+  ASSERT_TRUE(panel.click(item, "Show Lumenbox"));
+  EXPECT_TRUE(wait_until_shown(program, 10s).has_value()) << "the program has no main window any more";
+  program.stop();
 }
 
 }  // namespace

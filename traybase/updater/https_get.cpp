@@ -28,6 +28,7 @@ struct Curl {
   CURLcode (*easy_perform)(CURL* handle);
   CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...);
   const char* (*easy_strerror)(CURLcode code);
+  curl_version_info_data* (*version_info)(CURLversion stamp);
 };
 
 constexpr const char* curl_library_name = "libcurl.so.4";
@@ -50,8 +51,14 @@ fw::Result<Curl> open_curl() {
       !find_symbol(library, "curl_easy_setopt", curl.easy_setopt) ||
       !find_symbol(library, "curl_easy_perform", curl.easy_perform) ||
       !find_symbol(library, "curl_easy_getinfo", curl.easy_getinfo) ||
-      !find_symbol(library, "curl_easy_strerror", curl.easy_strerror))
+      !find_symbol(library, "curl_easy_strerror", curl.easy_strerror) ||
+      !find_symbol(library, "curl_version_info", curl.version_info))
     return fw::fail(step, dlerror());
+  // An older one lacks options the fetches depend on ("https" only among them).
+  const curl_version_info_data* about = curl.version_info(CURLVERSION_NOW);
+  if (about == nullptr || about->version_num < LUMENBOX_MIN_LIBCURL_NUMBER)
+    return fw::fail(step, std::string("libcurl ") + (about && about->version ? about->version : "(unknown)") +
+                              " is older than " + LUMENBOX_MIN_LIBCURL + ", which updates need");
   if (const CURLcode code = curl.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
     return fw::fail(step, curl.easy_strerror(code));
   return curl;
@@ -92,6 +99,15 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
   return transfer->sink(data, bytes) ? bytes : 0;
 }
 
+// Sets one option; an option libcurl does not take is an error, never skipped:
+// a fetch without it might go over plain http or unchecked TLS.
+template <typename Value>
+fw::Status set_option(const Curl& lib, CURL* handle, CURLoption option, const char* name, Value value) {
+  const CURLcode code = lib.easy_setopt(handle, option, value);
+  if (code == CURLE_OK) return {};
+  return fw::fail(std::string("libcurl ") + name, lib.easy_strerror(code));
+}
+
 // The desktop's proxy for this one URL: each hop of a redirect may be
 // reached another way (a host the user excluded goes direct).
 fw::Status use_desktop_proxy(const Curl& lib, CURL* handle, const std::string& url) {
@@ -99,13 +115,12 @@ fw::Status use_desktop_proxy(const Curl& lib, CURL* handle, const std::string& u
   FW_TRY_VALUE(choice, curl_proxy_from(proxies));
   if (choice.direct) {
     // Neither a proxy nor the proxy environment variables libcurl reads itself.
-    lib.easy_setopt(handle, CURLOPT_PROXY, "");
-    lib.easy_setopt(handle, CURLOPT_NOPROXY, "*");
-  } else {
-    lib.easy_setopt(handle, CURLOPT_PROXY, choice.proxy.c_str());
-    lib.easy_setopt(handle, CURLOPT_NOPROXY, "");  // the desktop has already excluded what it excludes
+    FW_TRY(set_option(lib, handle, CURLOPT_PROXY, "CURLOPT_PROXY", ""));
+    return set_option(lib, handle, CURLOPT_NOPROXY, "CURLOPT_NOPROXY", "*");
   }
-  return {};
+  FW_TRY(set_option(lib, handle, CURLOPT_PROXY, "CURLOPT_PROXY", choice.proxy.c_str()));
+  // The desktop has already excluded what it excludes.
+  return set_option(lib, handle, CURLOPT_NOPROXY, "CURLOPT_NOPROXY", "");
 }
 
 // Runs one GET into `sink`, following redirects itself; the final response's status.
@@ -120,19 +135,26 @@ fw::Result<long> fetch(const std::string& url, const FetchLimits& limits, Sink s
   CURL* handle = curl.get();
   Transfer transfer{&lib, handle, std::move(sink), limits.max_bytes};
   char error[CURL_ERROR_SIZE] = "";
-  lib.easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
-  // Only https, also where a redirect leads; the certificate and the host
-  // name always checked, through a proxy as well.
-  lib.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-  lib.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  lib.easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  lib.easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  lib.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
-  lib.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for time-outs
-  lib.easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
-  lib.easy_setopt(handle, CURLOPT_USERAGENT, "lumenbox-updater");
-  lib.easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_data);
-  lib.easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  const auto set = [&](CURLoption option, const char* name, auto value) {
+    return set_option(lib, handle, option, name, value);
+  };
+  // Only https, also where a redirect leads (followed here, hop by hop); the
+  // certificate and the host name always checked, through a proxy as well.
+  for (const fw::Status& set_well : {
+           set(CURLOPT_ERRORBUFFER, "CURLOPT_ERRORBUFFER", static_cast<char*>(error)),
+           set(CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR", "https"),
+           set(CURLOPT_FOLLOWLOCATION, "CURLOPT_FOLLOWLOCATION", 0L),
+           set(CURLOPT_SSL_VERIFYPEER, "CURLOPT_SSL_VERIFYPEER", 1L),
+           set(CURLOPT_SSL_VERIFYHOST, "CURLOPT_SSL_VERIFYHOST", 2L),
+           set(CURLOPT_CONNECTTIMEOUT, "CURLOPT_CONNECTTIMEOUT", static_cast<long>(limits.connect_timeout.count())),
+           // Worker threads: no SIGALRM for time-outs.
+           set(CURLOPT_NOSIGNAL, "CURLOPT_NOSIGNAL", 1L),
+           set(CURLOPT_MAXFILESIZE_LARGE, "CURLOPT_MAXFILESIZE_LARGE", static_cast<curl_off_t>(limits.max_bytes)),
+           set(CURLOPT_USERAGENT, "CURLOPT_USERAGENT", "lumenbox-updater"),
+           set(CURLOPT_WRITEFUNCTION, "CURLOPT_WRITEFUNCTION", on_data),
+           set(CURLOPT_WRITEDATA, "CURLOPT_WRITEDATA", static_cast<void*>(&transfer)),
+       })
+    if (!set_well) return fw::fail(step, set_well.error());
 
   // The time limit holds for the whole fetch, redirects included.
   const auto deadline = std::chrono::steady_clock::now() + limits.total_timeout;
@@ -141,8 +163,9 @@ fw::Result<long> fetch(const std::string& url, const FetchLimits& limits, Sink s
     if (auto proxied = use_desktop_proxy(lib, handle, hop); !proxied) return fw::fail(step, proxied.error());
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return fw::fail(step, "no answer within " + std::to_string(limits.total_timeout.count()) + " s");
-    lib.easy_setopt(handle, CURLOPT_URL, hop.c_str());
-    lib.easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    if (auto set_url = set(CURLOPT_URL, "CURLOPT_URL", hop.c_str()); !set_url) return fw::fail(step, set_url.error());
+    if (auto set_time = set(CURLOPT_TIMEOUT_MS, "CURLOPT_TIMEOUT_MS", static_cast<long>(left.count())); !set_time)
+      return fw::fail(step, set_time.error());
     *error = '\0';
     const CURLcode code = lib.easy_perform(handle);
     if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED)

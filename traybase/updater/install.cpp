@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/versioned_install.h"
 #include "traybase/updater/semver.h"
 
 namespace traybase::updater {
@@ -77,7 +78,11 @@ fs::path tree_of(const fs::path& unpacked, const fs::path& executable) {
 
 fw::Result<PrivateFolder> PrivateFolder::create() {
   std::error_code error;
-  const fs::path temporary = fs::temp_directory_path(error);
+  fs::path temporary = fs::temp_directory_path(error);
+  if (error) return fw::fail("download: the temporary folder", error.message());
+  // A relative TMPDIR names a folder under the current one; the download's
+  // path goes to root's helper, which starts elsewhere, so it is made whole.
+  if (temporary.is_relative()) temporary = fs::absolute(temporary, error);
   if (error) return fw::fail("download: the temporary folder", error.message());
   // mkdtemp makes the folder 0700.
   FW_TRY_VALUE(folder, make_temp_folder(temporary, "lumenbox-update-"));
@@ -92,12 +97,8 @@ PrivateFolder::~PrivateFolder() {
 }
 
 fw::Result<TarInstall> find_tar_install(const fs::path& executable) {
-  std::error_code error;
-  for (fs::path folder = executable.parent_path(); folder.has_relative_path(); folder = folder.parent_path()) {
-    const fs::path root = folder.parent_path();
-    if (fs::is_symlink(root / "current", error))
-      return TarInstall{root, executable.lexically_relative(folder), folder.filename().string()};
-  }
+  if (auto found = fw::find_versioned_install(executable))
+    return TarInstall{std::move(found->root), std::move(found->program), std::move(found->version_folder)};
   return fw::fail("install", executable.string() + " is not in a per-user installation (no \"current\" link above it)");
 }
 
@@ -238,8 +239,9 @@ std::string hex(const std::array<std::uint8_t, 32>& bytes) {
   return text;
 }
 
-fw::Status install_deb(const fs::path& helper, const fs::path& package, const std::array<std::uint8_t, 32>& sha256) {
-  return run_command({"/usr/bin/pkexec", helper.string(), package.string(), hex(sha256)});
+fw::Status install_deb(const fs::path& helper, const fs::path& package, const std::array<std::uint8_t, 32>& sha256,
+                       std::uint64_t size) {
+  return run_command({"/usr/bin/pkexec", helper.string(), package.string(), hex(sha256), std::to_string(size)});
 }
 
 }  // namespace traybase::updater

@@ -59,11 +59,12 @@ fw::Status switch_current(const std::filesystem::path& root, const std::string& 
 fw::Result<std::string> program_version(const std::filesystem::path& program);
 
 // Hands the package file to `helper` run as root through pkexec: the helper
-// copies it where only root can write, checks the copy's SHA-256 against
-// `sha256` (the hash of the bytes that verified) and installs that copy with
-// apt-get, so a file changed after verification is never installed.
+// copies at most `size` bytes of it where only root can write, checks the
+// copy's SHA-256 against `sha256` (the hash of the bytes that verified) and
+// installs that copy with apt-get, so a file changed after verification is
+// never installed.
 fw::Status install_deb(const std::filesystem::path& helper, const std::filesystem::path& package,
-                       const std::array<std::uint8_t, 32>& sha256);
+                       const std::array<std::uint8_t, 32>& sha256, std::uint64_t size);
 
 // The lower-case hex form of a hash.
 std::string hex(const std::array<std::uint8_t, 32>& bytes);

@@ -186,6 +186,7 @@ fw::Result<VerifiedFile> verify_minisign_file(const PublicKey& key, const std::f
       if (got == 0) break;
       crypto_generichash_update(&blake2b, buffer.data(), static_cast<std::size_t>(got));
       crypto_hash_sha256_update(&sha256, buffer.data(), static_cast<std::size_t>(got));
+      verified.size += static_cast<std::uint64_t>(got);
     }
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
     crypto_generichash_final(&blake2b, hash.data(), hash.size());
@@ -196,6 +197,7 @@ fw::Result<VerifiedFile> verify_minisign_file(const PublicKey& key, const std::f
     FW_TRY_VALUE(mapped, MappedFile::map(descriptor, static_cast<std::size_t>(about.st_size), step));
     FW_TRY(check_file_signature(key, signature, mapped->data(), mapped->size()));
     crypto_hash_sha256_update(&sha256, mapped->data(), mapped->size());
+    verified.size = mapped->size();
   }
   crypto_hash_sha256_final(&sha256, verified.sha256.data());
   FW_TRY_VALUE(comment, check_global(key, signature));

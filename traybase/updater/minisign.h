@@ -45,11 +45,12 @@ fw::Result<std::string> verify_minisign_base64(const PublicKey& key, std::string
 struct VerifiedFile {
   std::string trusted_comment;
   std::array<std::uint8_t, 32> sha256{};  // of the bytes that verified
+  std::uint64_t size = 0;                 // how many they were
 };
 
 // Verifies the file at `path` against `minisig_base64` (a feed's form), reading
-// it once in pieces; also returns the SHA-256 of exactly those bytes, so that
-// a later reader can tell it has the same file.
+// it once in pieces; also returns the SHA-256 and the length of exactly those
+// bytes, so that a later reader can tell it has the same file.
 fw::Result<VerifiedFile> verify_minisign_file(const PublicKey& key, const std::filesystem::path& path,
                                               std::string_view minisig_base64);
 

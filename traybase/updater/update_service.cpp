@@ -61,7 +61,7 @@ fw::Result<Downloaded> download_verified(const Updater& updater, const Release& 
     fs::remove(file, ignored);
     return std::move(named).take_error();
   }
-  return Downloaded{file, verified.value().sha256};
+  return Downloaded{file, verified.value().sha256, verified.value().size};
 }
 
 fw::Result<PreparedUpdate> download_update(const Updater& updater, const Release& release, const fs::path& running) {
@@ -84,7 +84,8 @@ fw::Result<Installed> install_update(const Release& release, const PreparedUpdat
     FW_TRY_VALUE(installed, install_tarball(*prepared.tar, prepared.download.file, release.version_text));
     return Installed{std::move(installed.program), prepared.tar, std::move(installed.previous)};
   }
-  FW_TRY(install_deb(LUMENBOX_UPDATE_HELPER, prepared.download.file, prepared.download.sha256));
+  FW_TRY(install_deb(LUMENBOX_UPDATE_HELPER, prepared.download.file, prepared.download.sha256,
+                     prepared.download.size));
   return Installed{};  // the package replaced the program where it was
 }
 

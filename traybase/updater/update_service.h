@@ -36,6 +36,7 @@ fw::Result<std::optional<Release>> check_feed(const Updater& updater);
 struct Downloaded {
   std::filesystem::path file;
   std::array<std::uint8_t, 32> sha256{};  // of the bytes that verified
+  std::uint64_t size = 0;                 // how many they were
 };
 
 // Downloads the release into `folder` under a name of ours and verifies its

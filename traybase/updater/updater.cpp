@@ -112,15 +112,18 @@ void check_for_updates(const fw::AppHandle& app, bool interactive) {
     emit_updater_status(app, "available", version);
 
   // The program goes on as usual while the download runs (for up to half an
-  // hour): it quits only once there is a verified release to install.
+  // hour): it quits only once the release is installed.
   auto prepared = download_update(updater.value(), release, app.executable());
   if (!prepared) return report_install_error(app, interactive, name, prepared.error());
 
-  set_app_quitting(app, true);
-  run_before_quit_hook(app, false);
+  // Not quitting while it installs: the installation can still fail (a
+  // dismissed password prompt, a build that does not start), and until then
+  // the program goes on as usual, its window closing to the tray.
   auto installed = install_update(release, prepared.value());
   std::string error;
   if (installed) {
+    set_app_quitting(app, true);
+    run_before_quit_hook(app, false);
     // The restart replaces this process, so no destructor would remove the
     // download: it goes now that it is installed.
     { PrivateFolder done = std::move(prepared.value().folder); }
@@ -132,10 +135,10 @@ void check_for_updates(const fw::AppHandle& app, bool interactive) {
     error = "restart: the new version did not start";
     if (const auto& tar = installed.value().tar)
       if (auto back = switch_current(tar->root, installed.value().previous); !back) error += "; " + back.error();
+    set_app_quitting(app, false);
   } else {
     error = installed.error();
   }
-  set_app_quitting(app, false);
   report_install_error(app, interactive, name, error);
 }
 

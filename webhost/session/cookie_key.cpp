@@ -404,6 +404,9 @@ fw::Result<CookieKey> obtain_cookie_key(std::string_view app_id) {
 
   auto path = cookie_key_file_path(app_id);
   if (!path) return fw::fail("cookie key", path.error());
+  // Made or found, the key's folder is the user's alone, as the data folder is.
+  if (auto folder = ensure_private_folder(path.value().parent_path()); !folder)
+    return fw::fail("cookie key", "key folder: " + folder.error());
   auto existing = read_key_file(path.value());
   if (existing) return existing;
   std::error_code ec;

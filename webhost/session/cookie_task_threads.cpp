@@ -103,7 +103,9 @@ void poll(const fw::AppHandle& app, fw::Window webview, const std::string& home_
   ListingDue due;
   for (;;) {
     std::this_thread::sleep_for(session->schedule.poll_interval);
-    if (quitting ? quitting->value.load() : traybase::app_quitting(app)) return;
+    // Skipped, not ended: an update that fails after the program began to
+    // quit lowers the flag again, and the program goes on.
+    if (quitting ? quitting->value.load() : traybase::app_quitting(app)) continue;
     if (session->cookies_busy.load()) continue;
     if (session->restore_pending.load()) restore_when_keyring_answers(app, webview, home_url);
     const std::uint64_t changes = webview.cookie_changes();

@@ -5,12 +5,14 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "framework/testing/scratch_app.h"
+#include "framework/versioned_install.h"
 
 namespace fw {
 namespace {
@@ -128,6 +130,81 @@ TEST_F(AutostartService, AnUnwritableFolderIsReportedAndNothingIsLeftBehind) {
   ASSERT_FALSE(enabled.ok());
   EXPECT_EQ(enabled.error().rfind("write autostart entry: ", 0), 0u) << enabled.error();
   EXPECT_TRUE(fs::is_empty(entry().parent_path()));
+}
+
+// A per-user installation as the tarball's installer lays it out:
+// <root>/2.0.7 and <root>/2.0.8, "current" leading to 2.0.7.
+class VersionedLayout : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "versioned-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder = pattern;
+    root = folder / "my lib" / "viewer";
+    for (const char* version : {"2.0.7", "2.0.8"}) {
+      fs::create_directories(root / version / "bin");
+      std::ofstream(root / version / "bin" / "viewer") << "#!/bin/sh\n";
+    }
+    fs::create_directory_symlink("2.0.7", root / "current");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+  std::string entry_for(const fs::path& program, const std::string& rest = "") const {
+    return "[Desktop Entry]\nType=Application\nName=Photo Viewer\nExec=" + desktop_exec_argument(program.string()) +
+           rest + "\nX-GNOME-Autostart-enabled=true\n";
+  }
+
+  fs::path folder;
+  fs::path root;
+};
+
+TEST_F(VersionedLayout, TheStablePathRunsThroughCurrent) {
+  EXPECT_EQ(stable_executable(root / "2.0.7" / "bin" / "viewer"), root / "current" / "bin" / "viewer");
+  EXPECT_EQ(stable_executable(root / "2.0.8" / "bin" / "viewer"), root / "current" / "bin" / "viewer");
+  EXPECT_EQ(stable_executable("/usr/bin/viewer"), fs::path("/usr/bin/viewer")) << "a package's path stays";
+}
+
+TEST_F(VersionedLayout, AnEntryNamingOneVersionIsMendedToStartCurrent) {
+  const struct {
+    const char* what;
+    std::string entry;
+    std::optional<std::string> mended;
+  } cases[] = {
+      {"a version's folder", entry_for(root / "2.0.7" / "bin" / "viewer"),
+       entry_for(root / "current" / "bin" / "viewer")},
+      {"with arguments after it", entry_for(root / "2.0.8" / "bin" / "viewer", " --start-minimised"),
+       entry_for(root / "current" / "bin" / "viewer", " --start-minimised")},
+      {"through current already", entry_for(root / "current" / "bin" / "viewer"), std::nullopt},
+      {"a package's program", entry_for("/usr/bin/viewer"), std::nullopt},
+      {"a relative program", entry_for("viewer"), std::nullopt},
+      {"no Exec line", "[Desktop Entry]\nType=Application\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(mended_autostart_entry(c.entry), c.mended);
+  }
+  EXPECT_EQ(autostart_program(entry_for(root / "2.0.7" / "bin" / "viewer")), root / "2.0.7" / "bin" / "viewer")
+      << "the path with a space comes back as written";
+}
+
+// An entry that an earlier version wrote, naming its own folder, is mended
+// when the program starts; enabling writes the path through "current".
+TEST_F(VersionedLayout, TheServiceMendsAnOldEntryAtStart) {
+  EnvVar config("XDG_CONFIG_HOME", folder.string());
+  const auto entry = folder / "autostart" / "com.example.viewer.desktop";
+  fs::create_directories(entry.parent_path());
+  std::ofstream(entry) << entry_for(root / "2.0.7" / "bin" / "viewer");
+  AppContext context;
+  context.product_name = "Photo Viewer";
+  context.identifier = "com.example.viewer";
+  testing::Probe probe;
+  auto built = Builder{}.plugin(autostart_plugin()).build(context, probe.runtime(), {});
+  ASSERT_TRUE(built.ok()) << built.error();
+  Application application = std::move(built).value();
+  probe.start();
+  EXPECT_EQ(testing::read_file(entry), entry_for(root / "current" / "bin" / "viewer"));
 }
 
 TEST(AutostartWithoutService, SwitchingFails) {

@@ -55,6 +55,28 @@ TEST_F(CookieFileTest, WritesProtectedAndReadsBack) {
 
 // With no session bus the key lives in a private key file under the user's
 // configuration folder, bound to this machine.
+// A key folder that exists already open to others (made by hand, or under a
+// loose umask) is narrowed to the user's alone, with or without a key in it.
+TEST_F(CookieFileTest, AnOpenKeyFolderBecomesTheUsersOnly) {
+  for (const bool with_key : {false, true}) {
+    SCOPED_TRACE(with_key ? "with its key" : "empty");
+    const std::string id = app + (with_key ? ".keyed" : ".empty");
+    const auto key_path = key_file(id);
+    const auto sealed = file_in(id);
+    if (with_key) {
+      ASSERT_TRUE(create_cookie_folder(sealed).ok());
+      ASSERT_TRUE(write_stored_cookies(sealed, list).ok());
+    } else {
+      std::filesystem::create_directories(key_path.parent_path());
+    }
+    ASSERT_EQ(::chmod(key_path.parent_path().c_str(), 0755), 0);
+    ASSERT_TRUE(create_cookie_folder(sealed).ok());
+    ASSERT_TRUE(write_stored_cookies(sealed, list).ok());
+    EXPECT_EQ(permission_bits(key_path.parent_path()), 0700u);
+    EXPECT_EQ(load_stored_cookies(sealed), list);
+  }
+}
+
 TEST_F(CookieFileTest, KeyFileOutsideTheDataFolderWhenNoSecretService) {
   ASSERT_TRUE(create_cookie_folder(file).ok());
   ASSERT_TRUE(write_stored_cookies(file, list).ok());

@@ -248,6 +248,26 @@ TEST_F(SettingsFile, LoadsRepairsOrReplacesExistingContent) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
+// Broken again at a later start: the earlier broken file stays as it was,
+// the new one goes beside it under the next number.
+TEST_F(SettingsFile, ALaterBrokenFileDoesNotReplaceAnEarlierOne) {
+  const auto kept = [&](const std::string& suffix) { return dir.path() / ("settings.json.broken" + suffix); };
+  const char* contents[] = {"[1]", "[2]", "[3]"};
+  const char* names[] = {"", ".1", ".2"};
+  for (int start = 0; start < 3; ++start) {
+    SCOPED_TRACE(contents[start]);
+    write_file(path, contents[start]);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(load_or_create_settings(path, program_seed).ok());
+    const std::string report = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(report.ends_with(std::string("; kept as settings.json.broken") + names[start] +
+                                 ", starting with the defaults\n"))
+        << report;
+  }
+  for (int start = 0; start < 3; ++start) EXPECT_EQ(read_file(kept(names[start])), contents[start]);
+  EXPECT_EQ(read_file(path), defaults_text);
+}
+
 TEST_F(SettingsFile, CreatesMissingFileFromDefaultsAndSeed) {
   const struct {
     JsonMap seed;

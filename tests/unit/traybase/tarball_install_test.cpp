@@ -250,6 +250,30 @@ TEST(PrivateFolder, AnUnusableTemporaryFolderIsAnError) {
   else ::unsetenv("TMPDIR");
 }
 
+// A relative TMPDIR is taken from the current folder, and the download's
+// folder is named whole: root's helper runs from another one.
+TEST(PrivateFolder, ARelativeTemporaryFolderIsMadeWhole) {
+  const char* before = std::getenv("TMPDIR");
+  const std::string saved = before ? before : "";
+  const fs::path cwd = fs::current_path();
+  std::string pattern = (fs::temp_directory_path() / "lumenbox-relative-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path base = pattern;
+  fs::create_directory(base / "tmp");
+  fs::current_path(base);
+  ::setenv("TMPDIR", "tmp", 1);
+  {
+    auto made = PrivateFolder::create();
+    ASSERT_TRUE(made.ok()) << made.error();
+    EXPECT_TRUE(made.value().path().is_absolute()) << made.value().path();
+    EXPECT_EQ(made.value().path().parent_path(), base / "tmp");
+  }
+  fs::current_path(cwd);
+  if (before) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  fs::remove_all(base);
+}
+
 TEST_F(TarballInstall, AProgramOutsideAPerUserInstallationIsNotOne) {
   auto found = find_tar_install("/usr/bin/lumenbox");
   ASSERT_FALSE(found.ok());

@@ -488,21 +488,30 @@ TEST_F(ReleaseHost, AVerifiedTarballInstallsIntoTheUsersHome) {
 // machine may have no pkexec to bind over), note what they were given; the
 // pkexec stand-in runs the real helper, as root, as pkexec would. Another
 // process of the user may replace the downloaded file meanwhile (during the
-// password prompt): then nothing is installed.
+// password prompt): with other bytes, a pipe, a device, a link or a longer
+// file. Then nothing is installed, and the helper neither hangs nor copies more
+// than the verified length.
 TEST_F(ReleaseHost, AVerifiedDebianPackageReachesAptGetByteForByte) {
   const fs::path record = keys / "pkexec.record";
   const fs::path installed = keys / "apt-get.record";
   const fs::path replacement = keys / "replacement.deb";
+  const fs::path swap = keys / "swap.sh";
   const fs::path stand_ins = keys / "stand-ins";
   fs::create_directories(stand_ins);
   release_signing::write(stand_ins / "pkexec", "#!/bin/sh\nprintf '%s\\n' \"$@\" >" + record.string() +
                                                    "\nif [ -f " + replacement.string() + " ]; then cat " +
                                                    replacement.string() + " >\"$2\"; fi\nexec \"$@\"\n");
+  // The helper makes its folder after its checks of the path and before it
+  // reads: the moment another process swaps something in, here.
+  fs::copy_file("/usr/bin/mktemp", stand_ins / "mktemp.real");
+  release_signing::write(stand_ins / "mktemp", "#!/bin/sh\nif [ -f " + swap.string() + " ]; then sh " +
+                                                   swap.string() + "; fi\nexec " +
+                                                   (stand_ins / "mktemp.real").string() + " \"$@\"\n");
   release_signing::write(stand_ins / "apt-get",
                          "#!/bin/sh\n{ printf '%s\\n' \"$@\"; stat -c '%U %a' \"$(dirname \"$3\")\"; "
                          "dpkg-deb --field \"$3\" Package Version; } >" +
                              installed.string() + " 2>&1\n");
-  for (const char* tool : {"pkexec", "apt-get"})
+  for (const char* tool : {"pkexec", "apt-get", "mktemp", "mktemp.real"})
     fs::permissions(stand_ins / tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                           fs::perms::others_read | fs::perms::others_exec);
   ASSERT_EQ(release_signing::run({"mount", "-t", "overlay", "overlay", "-o",
@@ -528,10 +537,12 @@ TEST_F(ReleaseHost, AVerifiedDebianPackageReachesAptGetByteForByte) {
   EXPECT_EQ(file.parent_path(), downloads->path());
   EXPECT_EQ(fs::status(downloads->path()).permissions() & fs::perms::all, fs::perms::owner_all);
   const fs::path helper = fs::path(LUMENBOX_SOURCE_DIR) / "packaging/install-update";
-  const std::string handed = helper.string() + "\n" + file.string() + "\n" + hex(sha256) + "\n";
+  const std::uint64_t size = fs::file_size(file);
+  const std::string handed =
+      helper.string() + "\n" + file.string() + "\n" + hex(sha256) + "\n" + std::to_string(size) + "\n";
 
   // As verified: root's copy, in a folder only root can enter, goes to apt-get.
-  auto sound = install_deb(helper, file, sha256);
+  auto sound = install_deb(helper, file, sha256, size);
   ASSERT_TRUE(sound.ok()) << sound.error();
   EXPECT_EQ(release_signing::read(record), handed);
   const std::string apt_get = release_signing::read(installed);
@@ -541,13 +552,40 @@ TEST_F(ReleaseHost, AVerifiedDebianPackageReachesAptGetByteForByte) {
   // Swapped after verification: refused, and apt-get never runs.
   fs::remove(installed);
   fs::copy_file(keys / "other.deb", replacement);
-  auto swapped = install_deb(helper, file, sha256);
+  auto swapped = install_deb(helper, file, sha256, size);
   ASSERT_FALSE(swapped.ok());
   EXPECT_TRUE(swapped.error().starts_with("install: pkexec: "));
   EXPECT_TRUE(swapped.error().ends_with("(install-update: the package changed after it was verified; nothing was "
                                         "installed)"))
       << swapped.error();
   EXPECT_FALSE(fs::exists(installed));
+  fs::remove(replacement);
+
+  // Something else at that path by the time root reads it, after its checks.
+  const std::string verified = release_signing::read(file);
+  const struct {
+    const char* what;
+    std::string script;
+    std::string error;
+  } swaps[] = {
+      {"a pipe nobody writes to", "rm -f \"$1\"; mkfifo \"$1\"", file.string() + " is not a regular file"},
+      {"the device of /dev/zero", "rm -f \"$1\"; mknod \"$1\" c 1 5", file.string() + " is not a regular file"},
+      {"a link to /dev/zero", "rm -f \"$1\"; ln -s /dev/zero \"$1\"", file.string() + ": "},
+      {"the package with more after it", "head -c 65536 /dev/zero >>\"$1\"",
+       file.string() + " holds " + std::to_string(size + 65536) + " bytes, not the " + std::to_string(size) +
+           " that were verified"},
+  };
+  for (const auto& c : swaps) {
+    SCOPED_TRACE(c.what);
+    release_signing::write(swap, "set -- '" + file.string() + "'\n" + c.script + "\n");
+    auto refused = install_deb(helper, file, sha256, size);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find("(install-update: " + c.error), std::string::npos) << refused.error();
+    EXPECT_FALSE(fs::exists(installed));
+    fs::remove(file);
+    release_signing::write(file, verified);
+  }
+  fs::remove(swap);
   // Root's copies are gone either way.
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator("/var/cache"))
