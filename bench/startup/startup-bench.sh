@@ -40,17 +40,22 @@
 # Chromium comes from `scripts/setup.sh --bench` (the build target runs it);
 # without it, or with --no-chromium, its cases are left out.
 #
+# With --other LUMENBOX2 a second build of the program is measured in the
+# same runs, right after the first (cases other_*): an A/B of two builds side
+# by side, with the same sign-in.
+#
 # Other work on the machine moves every figure: the load average is printed
 # with the figures, with a warning when it is above 1.5. --cpus LIST (as
 # taskset takes it) runs every program measured on those CPUs only.
 #
 #   startup-bench.sh [--runs N] [--idle-runs N] [--idle-seconds N] [--panel WATCHER]
-#                    [--no-chromium] [--cpus LIST] LUMENBOX BARE_WINDOW PROBE
+#                    [--no-chromium] [--cpus LIST] [--other LUMENBOX2] LUMENBOX BARE_WINDOW PROBE
 set -euo pipefail
 
-runs=5 idle_runs=2 idle_seconds=300 panel= no_chromium= cpus=
+runs=5 idle_runs=2 idle_seconds=300 panel= no_chromium= cpus= other=
 while [ $# -gt 0 ]; do
   case "$1" in
+    --other) other=$(realpath "$2"); shift 2 ;;
     --no-chromium) no_chromium=1; shift ;;
     --cpus) cpus=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
@@ -61,7 +66,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 if [ $# -ne 3 ]; then
-  echo "usage: startup-bench.sh [--runs N] [--idle-runs N] [--idle-seconds N] [--panel WATCHER] [--no-chromium] [--cpus LIST] LUMENBOX BARE_WINDOW PROBE" >&2
+  echo "usage: startup-bench.sh [--runs N] [--idle-runs N] [--idle-seconds N] [--panel WATCHER] [--no-chromium] [--cpus LIST] [--other LUMENBOX2] LUMENBOX BARE_WINDOW PROBE" >&2
   exit 2
 fi
 here=$(cd "$(dirname "$0")" && pwd)
@@ -70,7 +75,7 @@ if [ -z "${LUMENBOX_BENCH_INSIDE:-}" ]; then
   set +e
   "$here/../../tests/service/service-world.sh" env LUMENBOX_BENCH_INSIDE=1 bash "$0" \
     --runs "$runs" --idle-runs "$idle_runs" --idle-seconds "$idle_seconds" ${panel:+--panel "$panel"} \
-    ${no_chromium:+--no-chromium} ${cpus:+--cpus "$cpus"} "$(realpath "$1")" "$(realpath "$2")" "$(realpath "$3")"
+    ${no_chromium:+--no-chromium} ${cpus:+--cpus "$cpus"} ${other:+--other "$other"} "$(realpath "$1")" "$(realpath "$2")" "$(realpath "$3")"
   status=$?
   if [ "$status" -eq 77 ]; then echo "startup-bench: the service world needs root" >&2; fi
   exit "$status"
@@ -86,6 +91,7 @@ bare_store="$WORLD_DIR/bare-cookies.sqlite"
 pin=()
 [ -z "$cpus" ] || pin=(taskset -c "$cpus")
 lumenbox_run=(-- Lumenbox "${pin[@]}" "$lumenbox")
+other_run=(-- Lumenbox "${pin[@]}" "$other")
 bare_signed_in=(-- "Lumenbox bare window" "${pin[@]}" "$bare" --cookies "$bare_store" "$url")
 bare_signed_out=(-- "Lumenbox bare window" "${pin[@]}" "$bare" "$url")
 
@@ -171,12 +177,17 @@ measure() {  # measure CASE RUN PROBE_ARGS...
 }
 
 cases=(lumenbox_in bare_in lumenbox_out bare_out)
+[ -z "$other" ] || cases+=(other_in other_out)
 [ -z "$chromium" ] || cases+=(chromium_in chromium_out)
 [ -z "$panel" ] || cases+=(lumenbox_in_panel lumenbox_out_panel)
 printf '%-4s %-18s %10s %11s %13s %10s %10s %10s %s\n' run case mapped_ms painted_ms requested_ms loaded_ms rss_kib pss_kib load
 for i in $(seq 1 "$runs"); do
   cp "$kept_cookies" "$cookie_file"
   measure lumenbox_in "$i" "${lumenbox_run[@]}"
+  if [ -n "$other" ]; then
+    cp "$kept_cookies" "$cookie_file"
+    measure other_in "$i" "${other_run[@]}"
+  fi
   measure bare_in "$i" "${bare_signed_in[@]}"
   if [ -n "$chromium" ]; then
     fresh_chromium_profile in
@@ -184,6 +195,10 @@ for i in $(seq 1 "$runs"); do
   fi
   rm -f "$cookie_file"
   measure lumenbox_out "$i" "${lumenbox_run[@]}"
+  if [ -n "$other" ]; then
+    rm -f "$cookie_file"
+    measure other_out "$i" "${other_run[@]}"
+  fi
   measure bare_out "$i" "${bare_signed_out[@]}"
   if [ -n "$chromium" ]; then
     fresh_chromium_profile out
@@ -250,6 +265,14 @@ if [ -n "$chromium" ]; then
   ratio "start page loaded, signed in, vs chromium --app" "${median_loaded[lumenbox_in]}" "${median_loaded[chromium_in]}" 0.90
   ratio "start page loaded, signed out, vs chromium --app" "${median_loaded[lumenbox_out]}" "${median_loaded[chromium_out]}" 1.00
   ratio "window on screen, signed in, vs chromium --app" "${median_mapped[lumenbox_in]}" "${median_mapped[chromium_in]}" 1.00
+fi
+
+if [ -n "$other" ]; then
+  for state in in out; do
+    ratio "other build vs this one, signed $state: on screen" "${median_mapped[other_$state]}" "${median_mapped[lumenbox_$state]}" 1.00
+    ratio "other build vs this one, signed $state: first paint" "${median_painted[other_$state]}" "${median_painted[lumenbox_$state]}" 1.00
+    ratio "other build vs this one, signed $state: page loaded" "${median_loaded[other_$state]}" "${median_loaded[lumenbox_$state]}" 1.00
+  done
 fi
 
 if [ -n "$panel" ]; then
