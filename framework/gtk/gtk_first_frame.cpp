@@ -1,7 +1,8 @@
 // The window's own drawing of the first page's look, from its first frame
-// until the web view has that page on screen: the engine's processes start
-// after the window maps, and until their first paint of a loaded page the
-// view would show nothing.
+// until the web view has that page on screen: GTK draws it alone while the
+// engine is made (after the window's first frame), then over the view until
+// the engine's first paint of a loaded page, before which the view would
+// show nothing.
 #include <cstdio>
 
 #include "framework/gtk/gtk_native_window.h"
@@ -97,15 +98,24 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer label)
       g_object_ref(label), g_object_unref);
 }
 
+// The look's colours, in one place: the page's own, for now; where the
+// desktop's colour scheme is known, it decides them here.
+struct LookColours {
+  Rgba background;
+  Rgba foreground;
+};
+LookColours look_colours(const FirstFrame& frame) { return {frame.background, frame.foreground}; }
+
 void style(GtkWidget* label, const FirstFrame& frame) {
+  const LookColours colours = look_colours(frame);
   char css[256];
   std::snprintf(css, sizeof css,
                 "label { background-color: rgba(%u,%u,%u,%.4f); color: rgba(%u,%u,%u,%.4f);"
                 " font-family: system-ui, sans-serif; font-size: 16px; }",
-                unsigned{frame.background.red}, unsigned{frame.background.green},
-                unsigned{frame.background.blue}, frame.background.alpha / 255.0,
-                unsigned{frame.foreground.red}, unsigned{frame.foreground.green},
-                unsigned{frame.foreground.blue}, frame.foreground.alpha / 255.0);
+                unsigned{colours.background.red}, unsigned{colours.background.green},
+                unsigned{colours.background.blue}, colours.background.alpha / 255.0,
+                unsigned{colours.foreground.red}, unsigned{colours.foreground.green},
+                unsigned{colours.foreground.blue}, colours.foreground.alpha / 255.0);
   GtkCssProvider* provider = gtk_css_provider_new();
   if (gtk_css_provider_load_from_data(provider, css, -1, nullptr))
     gtk_style_context_add_provider(gtk_widget_get_style_context(label), GTK_STYLE_PROVIDER(provider),
@@ -113,19 +123,24 @@ void style(GtkWidget* label, const FirstFrame& frame) {
   g_object_unref(provider);
 }
 
+GtkWidget* look_label(const FirstFrame& frame) {
+  GtkWidget* label = gtk_label_new(frame.text.c_str());
+  style(label, frame);
+  gtk_widget_set_hexpand(label, TRUE);
+  gtk_widget_set_vexpand(label, TRUE);
+  gtk_widget_show(label);
+  return label;
+}
+
 }  // namespace
 
 GtkWidget* with_first_frame(WebKitWebView* view, const FirstFrame& frame) {
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
-  GtkWidget* label = gtk_label_new(frame.text.c_str());
-  style(label, frame);
-  gtk_widget_set_hexpand(label, TRUE);
-  gtk_widget_set_vexpand(label, TRUE);
+  GtkWidget* label = look_label(frame);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), label);
   // Presses and the pointer reach the view beneath, as they will once it is uncovered.
   gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), label, TRUE);
-  gtk_widget_show(label);
   gtk_widget_show(overlay);
   // Gone with the label, should the window go before its page loaded.
   g_signal_connect_object(view, "load-changed", G_CALLBACK(on_load_changed), label, G_CONNECT_DEFAULT);
@@ -133,5 +148,7 @@ GtkWidget* with_first_frame(WebKitWebView* view, const FirstFrame& frame) {
   g_signal_connect_object(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), label, G_CONNECT_DEFAULT);
   return overlay;
 }
+
+GtkWidget* first_frame_alone(const FirstFrame& frame) { return look_label(frame); }
 
 }  // namespace fw::gtk

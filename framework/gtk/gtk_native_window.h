@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ class GtkNativeWindow final : public NativeWindow {
 
   Status build(GtkApplication* application, const std::string& resource_root,
                const WindowOptions& options);
+  // The web context and view, made and put in place of the loading look once
+  // the window is on screen (at once for a window that stays hidden).
+  void make_engine();
 
   Status show() override;
   Status hide() override;
@@ -82,6 +86,18 @@ class GtkNativeWindow final : public NativeWindow {
  private:
   static Error gone(std::string_view step) { return fail(step, "the window is destroyed"); }
   static void on_destroy(GtkWidget*, gpointer self);
+  void make_engine_once_drawn();
+  bool waiting_for_engine() const { return window_ != nullptr && pending_engine_ != nullptr; }
+  // Until the engine exists, what needs the view waits here, in order.
+  Status once_engine(std::function<void()> call);
+
+  // What the engine is made from, kept until it is made.
+  struct PendingEngine {
+    std::string resource_root;
+    WindowOptions options;
+    GObjectPtr<WebKitUserContentManager> content;
+    bool cache_in_memory = false;
+  };
 
   std::shared_ptr<SinkLink> link_;
   std::optional<DragBand> drag_band_;
@@ -92,6 +108,11 @@ class GtkNativeWindow final : public NativeWindow {
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitWebsiteDataManager> data_;
   GObjectPtr<GtkCssProvider> background_;
+  std::unique_ptr<PendingEngine> pending_engine_;
+  std::vector<std::function<void()>> until_engine_;
+  GtkWidget* loading_look_ = nullptr;  // the window's content until the engine exists
+  double pending_zoom_ = 1.0;
+  std::string pending_url_;
 };
 
 // Each connects its part's signals to a built window.
@@ -110,6 +131,8 @@ void connect_downloads(GtkNativeWindow& window, WebKitWebContext* context);  // 
 // The view inside an overlay that draws `frame` until the view's first page
 // has loaded: the widget to put in the window (gtk_first_frame.cpp).
 GtkWidget* with_first_frame(WebKitWebView* view, const FirstFrame& frame);
+// The same look alone, drawn by GTK before the engine exists (gtk_first_frame.cpp).
+GtkWidget* first_frame_alone(const FirstFrame& frame);
 // Messages of the channel reach the window's sink (gtk_script_channel.cpp).
 Status open_script_channel(GtkNativeWindow& window, WebKitUserContentManager* content,
                            const ScriptChannel& channel);
