@@ -123,10 +123,11 @@ void connect_frame_drag(GtkNativeWindow& window);          // gtk_frame_drag.cpp
 void connect_input(GtkNativeWindow& window);               // gtk_input.cpp
 void connect_file_chooser(GtkNativeWindow& window);        // gtk_file_chooser.cpp
 void connect_context_menu(GtkNativeWindow& window);        // gtk_context_menu.cpp
-// Loading the dictionaries takes a tenth of a second on the main thread: done
-// once the window has first been drawn, so the window comes up without it.
-void set_spelling_languages_once_shown(GtkWindow* window, WebKitWebContext* context,
-                                       const std::vector<std::string>& languages);  // gtk_context_menu.cpp
+// Loading the dictionaries takes a tenth of a second on the main thread and
+// some megabytes: done at the first key pressed in the page, which is when a
+// word may need them, rather than at every start.
+void set_spelling_languages_at_first_key(WebKitWebView* view, WebKitWebContext* context,
+                                         const std::vector<std::string>& languages);  // gtk_context_menu.cpp
 void connect_downloads(GtkNativeWindow& window, WebKitWebContext* context);  // gtk_downloads.cpp
 // The view inside an overlay that draws `frame` until the view's first page
 // has loaded: the widget to put in the window (gtk_first_frame.cpp).

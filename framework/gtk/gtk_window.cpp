@@ -262,7 +262,7 @@ void GtkNativeWindow::make_engine() {
                                        "user-content-manager", pending->content.get(), "settings",
                                        settings.get(), nullptr));
   if (options.script_channel) attach_script_channel_view(view_);
-  set_spelling_languages_once_shown(window_, context_.get(), options.spelling_languages);
+  set_spelling_languages_at_first_key(view_, context_.get(), options.spelling_languages);
   gtk_widget_show(GTK_WIDGET(view_));
   // The view comes in under a cover of the same look, which stays until its
   // page is on screen: the window shows the look throughout.
