@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -113,6 +114,7 @@ class GtkNativeWindow final : public NativeWindow {
   GtkWidget* loading_look_ = nullptr;  // the window's content until the engine exists
   double pending_zoom_ = 1.0;
   std::string pending_url_;
+  std::uint64_t navigations_waiting_ = 0;
 };
 
 // Each connects its part's signals to a built window.

@@ -403,8 +403,13 @@ Status GtkNativeWindow::eval(const std::string& script, const std::string& world
 }
 Status GtkNativeWindow::navigate(const std::string& url) {
   if (waiting_for_engine()) {
+    // Only the last of them: one that a later one replaces at once would
+    // end as a failed load, and the look would give way before any page.
     pending_url_ = url;
-    return once_engine([this, url] { (void)navigate(url); });
+    const std::uint64_t this_one = ++navigations_waiting_;
+    return once_engine([this, url, this_one] {
+      if (this_one == navigations_waiting_) (void)navigate(url);
+    });
   }
   if (!view_) return gone("navigate");
   expect_own_navigation(view_, url);
