@@ -1,7 +1,6 @@
 #pragma once
 // The shared objects behind AppHandle and Window. Internal to framework/.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -99,8 +98,6 @@ struct WindowCore final : WindowSink, std::enable_shared_from_this<WindowCore> {
   std::unique_ptr<NativeWindow> native;  // set once created; used on the main thread only
   bool gone = false;                     // main thread only
   std::atomic<std::uint64_t> cookie_changes{0};  // read from any thread
-  std::mutex cookie_change_lock;                 // with the condition, for waiters
-  std::condition_variable cookie_changed;
 
   // Runs `op` on the main thread: at once there, otherwise posted and waited for.
   template <class R>
@@ -114,13 +111,7 @@ struct WindowCore final : WindowSink, std::enable_shared_from_this<WindowCore> {
   void focus_changed(bool focused) override;
   void destroyed() override;
   void page_load(const PageLoadEvent& event) override;
-  void cookies_changed() override {
-    {
-      std::lock_guard guard(cookie_change_lock);
-      cookie_changes.fetch_add(1);
-    }
-    cookie_changed.notify_all();
-  }
+  void cookies_changed() override { cookie_changes.fetch_add(1); }
   NavigationDecision navigation_requested(const NavigationRequest& request) override;
   bool navigation_refused(const NavigationRequest& request) override;
   void script_message(const ScriptMessage& message) override;

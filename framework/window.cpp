@@ -311,11 +311,6 @@ Status Window::clear_browsing_data() {
 
 std::uint64_t Window::cookie_changes() const { return core_->cookie_changes.load(); }
 
-bool Window::wait_for_cookie_change(std::uint64_t seen, std::chrono::milliseconds limit) const {
-  std::unique_lock lock(core_->cookie_change_lock);
-  return core_->cookie_changed.wait_for(lock, limit, [&] { return core_->cookie_changes.load() != seen; });
-}
-
 Status Window::with_cookie_manager(CookieManagerClosure closure) {
   auto core = core_->app.lock();
   if (!core) return fail("with_cookie_manager", "the application is gone");

@@ -6,7 +6,6 @@
 // thread it is posted to the main thread and the caller waits for the reply.
 // Operations that wait for the browser engine (cookies) must not be called on
 // the main thread: there they return an error instead of deadlocking.
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -299,10 +298,6 @@ class Window {
   // How often the engine reported a change of the cookie store so far; read
   // at once from any thread, so a poll can tell when listing is worth it.
   std::uint64_t cookie_changes() const;
-  // Blocking, not on the main thread: returns once the count differs from
-  // `seen` (true) or `limit` has passed (false), so a poll need not wake
-  // while nothing changes.
-  bool wait_for_cookie_change(std::uint64_t seen, std::chrono::milliseconds limit) const;
 
   bool operator==(const Window& other) const { return core_ == other.core_; }
 

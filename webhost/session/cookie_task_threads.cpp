@@ -1,6 +1,5 @@
 // The restore at start-up, the periodic save, and the save after a sign-in:
 // each on a detached thread of its own.
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -74,19 +73,6 @@ struct ListingDue {
     changes_at_listing = changes;
     listed_at = std::chrono::steady_clock::now();
   }
-  // How long a poll may sleep, once nothing was due, before a listing falls
-  // due without a report: the next expiry or the fallback listing.
-  std::chrono::milliseconds quiet_for(std::int64_t next_expiry, std::chrono::milliseconds list_anyway_after) const {
-    const auto unix_now = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::system_clock::now().time_since_epoch());
-    const auto fallback = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       listed_at + list_anyway_after - std::chrono::steady_clock::now()),
-                                   std::chrono::milliseconds(0));
-    // In seconds first: "no expiry" is the largest number there is.
-    const std::int64_t expiry_in = std::max<std::int64_t>(next_expiry - unix_now.count(), 0);
-    if (expiry_in > fallback.count() / 1000) return fallback;
-    return std::chrono::seconds(expiry_in);
-  }
 };
 
 // A sign-in that waited for the keyring: put back once the file opens, and
@@ -121,16 +107,7 @@ void poll(const fw::AppHandle& app, fw::Window webview, const std::string& home_
     if (session->cookies_busy.load()) continue;
     if (session->restore_pending.load()) restore_when_keyring_answers(app, webview, home_url);
     const std::uint64_t changes = webview.cookie_changes();
-    if (!due.now(changes, session->next_expiry.load(), session->schedule.list_anyway_after)) {
-      // Nothing to list: asleep until the engine reports a change (listed at
-      // the next poll, within the interval) or a listing falls due, rather
-      // than waking every interval. A sign-in waiting for the keyring keeps
-      // the interval.
-      if (!session->restore_pending.load())
-        (void)webview.wait_for_cookie_change(
-            changes, due.quiet_for(session->next_expiry.load(), session->schedule.list_anyway_after));
-      continue;
-    }
+    if (!due.now(changes, session->next_expiry.load(), session->schedule.list_anyway_after)) continue;
     due.listing(changes);
     if (auto saved = save_cookies(app, webview); !saved) {
       cookie_log("poll: " + saved.error());
