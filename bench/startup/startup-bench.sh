@@ -11,7 +11,7 @@
 # engine's own cookie store, Chromium in its profile (copied to a fresh
 # profile folder for every run). Then, for each run, the cases one after the
 # other (interleaved), it prints the time from process start until the
-# window is on screen, until the service receives the request for the start
+# window is on screen, until anything is drawn in it, until the service receives the request for the start
 # page and until the page has loaded, the resident memory once loaded and the
 # proportional memory (PSS) of the process tree 5 s after the load, for
 #   lumenbox signed in   (a cookie file to restore)
@@ -21,8 +21,8 @@
 #   bare signed out      (no cookie store)
 #   chromium signed out  (an empty profile)
 # then the medians with their ranges and the ratios against the goals:
-# Lumenbox no slower than the bare window signed in and out, on screen no
-# later, at most 0.9× Chromium's signed-in start, PSS within 1.05×.
+# Lumenbox no slower than the bare window signed in and out, on screen and its
+# first paint at most 0.8× the bare window's, at most 0.9× Chromium's signed-in start, PSS within 1.05×.
 # Then the observer storm: the page scripts on a page that changes 10,000
 # nodes a second (observer_storm.html, in the bare window): their checks per
 # second against the frames per second (goal: at most one check a frame).
@@ -38,15 +38,26 @@
 # runs as the cases without (goal: start-up within 10 ms, idle CPU no more).
 #
 # Chromium comes from `scripts/setup.sh --bench` (the build target runs it);
-# without it its cases are left out.
+# without it, or with --no-chromium, its cases are left out.
+#
+# With --other LUMENBOX2 a second build of the program is measured in the
+# same runs, right after the first (cases other_*): an A/B of two builds side
+# by side, with the same sign-in.
+#
+# Other work on the machine moves every figure: the load average is printed
+# with the figures, with a warning when it is above 1.5. --cpus LIST (as
+# taskset takes it) runs every program measured on those CPUs only.
 #
 #   startup-bench.sh [--runs N] [--idle-runs N] [--idle-seconds N] [--panel WATCHER]
-#                    LUMENBOX BARE_WINDOW PROBE
+#                    [--no-chromium] [--cpus LIST] [--other LUMENBOX2] LUMENBOX BARE_WINDOW PROBE
 set -euo pipefail
 
-runs=5 idle_runs=2 idle_seconds=300 panel=
+runs=5 idle_runs=2 idle_seconds=300 panel= no_chromium= cpus= other=
 while [ $# -gt 0 ]; do
   case "$1" in
+    --other) other=$(realpath "$2"); shift 2 ;;
+    --no-chromium) no_chromium=1; shift ;;
+    --cpus) cpus=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --idle-runs) idle_runs=$2; shift 2 ;;
     --idle-seconds) idle_seconds=$2; shift 2 ;;
@@ -55,7 +66,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 if [ $# -ne 3 ]; then
-  echo "usage: startup-bench.sh [--runs N] [--idle-runs N] [--idle-seconds N] [--panel WATCHER] LUMENBOX BARE_WINDOW PROBE" >&2
+  echo "usage: startup-bench.sh [--runs N] [--idle-runs N] [--idle-seconds N] [--panel WATCHER] [--no-chromium] [--cpus LIST] [--other LUMENBOX2] LUMENBOX BARE_WINDOW PROBE" >&2
   exit 2
 fi
 here=$(cd "$(dirname "$0")" && pwd)
@@ -63,7 +74,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${LUMENBOX_BENCH_INSIDE:-}" ]; then
   set +e
   "$here/../../tests/service/service-world.sh" env LUMENBOX_BENCH_INSIDE=1 bash "$0" \
-    --runs "$runs" --idle-runs "$idle_runs" --idle-seconds "$idle_seconds" ${panel:+--panel "$panel"} "$(realpath "$1")" "$(realpath "$2")" "$(realpath "$3")"
+    --runs "$runs" --idle-runs "$idle_runs" --idle-seconds "$idle_seconds" ${panel:+--panel "$panel"} \
+    ${no_chromium:+--no-chromium} ${cpus:+--cpus "$cpus"} ${other:+--other "$other"} "$(realpath "$1")" "$(realpath "$2")" "$(realpath "$3")"
   status=$?
   if [ "$status" -eq 77 ]; then echo "startup-bench: the service world needs root" >&2; fi
   exit "$status"
@@ -77,21 +89,31 @@ url=https://www.icloud.com/photos
 cookie_file="$XDG_DATA_HOME/com.lumenbox.desktop.photos.companion/cookies.json"
 kept_cookies="$WORLD_DIR/cookies.kept.json"
 bare_store="$WORLD_DIR/bare-cookies.sqlite"
-lumenbox_run=(-- Lumenbox "$lumenbox")
-bare_signed_in=(-- "Lumenbox bare window" "$bare" --cookies "$bare_store" "$url")
-bare_signed_out=(-- "Lumenbox bare window" "$bare" "$url")
+# The programs measured, each on the chosen CPUs if any.
+pin=()
+[ -z "$cpus" ] || pin=(taskset -c "$cpus")
+lumenbox_run=(-- Lumenbox "${pin[@]}" "$lumenbox")
+other_run=(-- Lumenbox "${pin[@]}" "$other")
+bare_signed_in=(-- "Lumenbox bare window" "${pin[@]}" "$bare" --cookies "$bare_store" "$url")
+bare_signed_out=(-- "Lumenbox bare window" "${pin[@]}" "$bare" "$url")
+
+# The machine's load (1 minute), and a warning when it is loaded.
+load_note() {
+  awk '{ printf "load average %s%s", $1, ($1 > 1.5 ? " (above 1.5: the machine is loaded, figures are noisy)" : "") }' /proc/loadavg
+}
 
 # Chromium's app window, with the world's CA in the NSS database of its HOME.
 # Its background connections would only be refused here: they are off.
 # --test-type keeps the bar that warns of --no-sandbox off the page, which
 # would move the page (and the renewal the sign-in presses) down.
-chromium=$(command -v chromium || true)
+chromium=
+[ -n "$no_chromium" ] || chromium=$(command -v chromium || true)
 chromium_kept="$WORLD_DIR/chromium-signed-in"
 chromium_profile="$WORLD_DIR/chromium-profile"
 # Its own temporary folder, inside the world's: Chromium leaves files there.
 chromium_tmp="$WORLD_DIR/chromium-tmp"
 mkdir -p "$chromium_tmp"
-chromium_run=(-- "*" env TMPDIR="$chromium_tmp" "$chromium" --no-sandbox --test-type --disable-background-networking --disable-component-update
+chromium_run=(-- "*" "${pin[@]}" env TMPDIR="$chromium_tmp" "$chromium" --no-sandbox --test-type --disable-background-networking --disable-component-update
               --disable-sync --no-first-run --window-size=1280,800 --user-data-dir="$chromium_profile" --app="$url")
 if [ -n "$chromium" ]; then
   command -v certutil >/dev/null || { echo "startup-bench: certutil missing (scripts/setup.sh --bench)" >&2; exit 1; }
@@ -147,22 +169,27 @@ if [ -n "$chromium" ]; then
 fi
 
 fields() { sed -E 's/[a-z_]+=//g'; }
-declare -A mapped requested loaded rss pss
+declare -A mapped painted requested loaded rss pss
 measure() {  # measure CASE RUN PROBE_ARGS...
   local case=$1 i=$2 line
   shift 2
   line=$("$probe" "$log" "$@" | fields) || true
-  read -r mapped[$case,$i] requested[$case,$i] loaded[$case,$i] rss[$case,$i] _ _ pss[$case,$i] \
-    <<<"${line:--1 -1 -1 -1 -1 -1 -1}"
+  read -r mapped[$case,$i] requested[$case,$i] loaded[$case,$i] rss[$case,$i] _ _ pss[$case,$i] painted[$case,$i] \
+    <<<"${line:--1 -1 -1 -1 -1 -1 -1 -1}"
 }
 
 cases=(lumenbox_in bare_in lumenbox_out bare_out)
+[ -z "$other" ] || cases+=(other_in other_out)
 [ -z "$chromium" ] || cases+=(chromium_in chromium_out)
 [ -z "$panel" ] || cases+=(lumenbox_in_panel lumenbox_out_panel)
-printf '%-4s %-18s %10s %13s %10s %10s %10s\n' run case mapped_ms requested_ms loaded_ms rss_kib pss_kib
+printf '%-4s %-18s %10s %11s %13s %10s %10s %10s %s\n' run case mapped_ms painted_ms requested_ms loaded_ms rss_kib pss_kib load
 for i in $(seq 1 "$runs"); do
   cp "$kept_cookies" "$cookie_file"
   measure lumenbox_in "$i" "${lumenbox_run[@]}"
+  if [ -n "$other" ]; then
+    cp "$kept_cookies" "$cookie_file"
+    measure other_in "$i" "${other_run[@]}"
+  fi
   measure bare_in "$i" "${bare_signed_in[@]}"
   if [ -n "$chromium" ]; then
     fresh_chromium_profile in
@@ -170,6 +197,10 @@ for i in $(seq 1 "$runs"); do
   fi
   rm -f "$cookie_file"
   measure lumenbox_out "$i" "${lumenbox_run[@]}"
+  if [ -n "$other" ]; then
+    rm -f "$cookie_file"
+    measure other_out "$i" "${other_run[@]}"
+  fi
   measure bare_out "$i" "${bare_signed_out[@]}"
   if [ -n "$chromium" ]; then
     fresh_chromium_profile out
@@ -184,8 +215,8 @@ for i in $(seq 1 "$runs"); do
     stop_panel
   fi
   for c in "${cases[@]}"; do
-    printf '%-4s %-18s %10s %13s %10s %10s %10s\n' "$i" "$c" "${mapped[$c,$i]}" "${requested[$c,$i]}" \
-      "${loaded[$c,$i]}" "${rss[$c,$i]}" "${pss[$c,$i]}"
+    printf '%-4s %-18s %10s %11s %13s %10s %10s %10s %s\n' "$i" "$c" "${mapped[$c,$i]}" "${painted[$c,$i]}" \
+      "${requested[$c,$i]}" "${loaded[$c,$i]}" "${rss[$c,$i]}" "${pss[$c,$i]}" "$(load_note)"
   done
 done
 
@@ -204,15 +235,16 @@ cell() {  # cell ARRAY CASE: "median (min-max)"
 }
 
 echo
-echo "medians (min-max) of $runs runs"
-printf '%-19s %16s %16s %16s %22s %22s\n' case mapped_ms requested_ms loaded_ms rss_kib pss_kib
-declare -A median_loaded median_mapped median_pss
+echo "medians (min-max) of $runs runs; $(load_note)${cpus:+; programs on CPUs $cpus}"
+printf '%-19s %16s %16s %16s %16s %22s %22s\n' case mapped_ms painted_ms requested_ms loaded_ms rss_kib pss_kib
+declare -A median_loaded median_mapped median_painted median_pss
 for c in "${cases[@]}"; do
   median_loaded[$c]=$(median $(column loaded "$c"))
   median_mapped[$c]=$(median $(column mapped "$c"))
+  median_painted[$c]=$(median $(column painted "$c"))
   median_pss[$c]=$(median $(column pss "$c"))
-  printf '%-19s %16s %16s %16s %22s %22s\n' "$c" "$(cell mapped "$c")" "$(cell requested "$c")" \
-    "$(cell loaded "$c")" "$(cell rss "$c")" "$(cell pss "$c")"
+  printf '%-19s %16s %16s %16s %16s %22s %22s\n' "$c" "$(cell mapped "$c")" "$(cell painted "$c")" \
+    "$(cell requested "$c")" "$(cell loaded "$c")" "$(cell rss "$c")" "$(cell pss "$c")"
 done
 
 ratio() {  # ratio LABEL MINE THEIRS GOAL
@@ -223,16 +255,26 @@ ratio() {  # ratio LABEL MINE THEIRS GOAL
   }'
 }
 echo
-echo "ratios of the medians, this run (lumenbox vs the other)"
+echo "ratios of the medians, this run (lumenbox vs the other); $(load_note)"
 ratio "start page loaded, signed in, vs bare window" "${median_loaded[lumenbox_in]}" "${median_loaded[bare_in]}" 1.00
 ratio "start page loaded, signed out, vs bare window" "${median_loaded[lumenbox_out]}" "${median_loaded[bare_out]}" 1.00
-ratio "window on screen (loading state drawn), signed in, vs bare" "${median_mapped[lumenbox_in]}" "${median_mapped[bare_in]}" 1.00
-ratio "window on screen (loading state drawn), signed out, vs bare" "${median_mapped[lumenbox_out]}" "${median_mapped[bare_out]}" 1.00
+ratio "window on screen, signed in, vs bare" "${median_mapped[lumenbox_in]}" "${median_mapped[bare_in]}" 0.80
+ratio "window on screen, signed out, vs bare" "${median_mapped[lumenbox_out]}" "${median_mapped[bare_out]}" 0.80
+ratio "start -> first paint of the window, signed in, vs bare" "${median_painted[lumenbox_in]}" "${median_painted[bare_in]}" 0.80
+ratio "start -> first paint of the window, signed out, vs bare" "${median_painted[lumenbox_out]}" "${median_painted[bare_out]}" 0.80
 ratio "PSS of the tree 5 s after load, signed in, vs bare" "${median_pss[lumenbox_in]}" "${median_pss[bare_in]}" 1.05
 if [ -n "$chromium" ]; then
   ratio "start page loaded, signed in, vs chromium --app" "${median_loaded[lumenbox_in]}" "${median_loaded[chromium_in]}" 0.90
   ratio "start page loaded, signed out, vs chromium --app" "${median_loaded[lumenbox_out]}" "${median_loaded[chromium_out]}" 1.00
   ratio "window on screen, signed in, vs chromium --app" "${median_mapped[lumenbox_in]}" "${median_mapped[chromium_in]}" 1.00
+fi
+
+if [ -n "$other" ]; then
+  for state in in out; do
+    ratio "other build vs this one, signed $state: on screen" "${median_mapped[other_$state]}" "${median_mapped[lumenbox_$state]}" 1.00
+    ratio "other build vs this one, signed $state: first paint" "${median_painted[other_$state]}" "${median_painted[lumenbox_$state]}" 1.00
+    ratio "other build vs this one, signed $state: page loaded" "${median_loaded[other_$state]}" "${median_loaded[lumenbox_$state]}" 1.00
+  done
 fi
 
 if [ -n "$panel" ]; then
@@ -274,11 +316,11 @@ idle_round() {  # idle_round J: sets l_cpu, b_cpu, l_writes
   if [ $(($1 % 2)) -eq 1 ]; then
     result=$("$probe" --idle "$idle_seconds" --watch "$cookie_file" "$log" "${lumenbox_run[@]}" \
                "${bare_signed_in[@]}" | fields) || true
-    read -r _ _ _ _ l_cpu l_writes _ _ _ _ _ b_cpu _ _ <<<"$(echo $result)"
+    read -r _ _ _ _ l_cpu l_writes _ _ _ _ _ _ b_cpu _ _ _ <<<"$(echo $result)"
   else
     result=$("$probe" --idle "$idle_seconds" --watch "$cookie_file" "$log" "${bare_signed_in[@]}" \
                "${lumenbox_run[@]}" | fields) || true
-    read -r _ _ _ _ b_cpu _ _ _ _ _ _ l_cpu l_writes _ <<<"$(echo $result)"
+    read -r _ _ _ _ b_cpu _ _ _ _ _ _ _ l_cpu l_writes _ _ <<<"$(echo $result)"
   fi
 }
 printf '%-4s %14s %10s %14s %20s\n' idle lumenbox_cpu_ms bare_cpu_ms cookie_writes lumenbox_panel_cpu_ms
@@ -300,6 +342,7 @@ awk -v l="$ml" -v b="$mb" -v w="$mw" -v s="$idle_seconds" 'BEGIN {
   printf "median CPU over %d s idle (nanosecond run-times): lumenbox %d ms, bare %d ms, ratio %.2f (goal <= 1.00); cookie-file writes %d (goal 0)\n",
          s, l, b, (b > 0 ? l / b : 0), w
 }'
+echo "($(load_note))"
 if [ -n "$panel" ]; then
   echo "median CPU over $idle_seconds s idle with the tray in a panel: lumenbox $(median "${cpu_panel[@]}") ms (goal: no more than $ml ms)"
 fi

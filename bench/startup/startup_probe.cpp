@@ -1,6 +1,8 @@
 // Starts programs one after the other inside the hermetic service world
 // (tests/service/service-world.sh) and watches each: how long from its start
-// until its window is on screen, and until the service's start page has
+// until its window is on screen, until anything is drawn in it (a row of
+// its pixels across its middle differs from what the screen showed there
+// before the start), and until the service's start page has
 // loaded in it (the page reports its load event to the service, whose log
 // holds the time the report arrived), its memory once loaded (resident, and
 // the proportional share of its process tree 5 s after the load). Optionally
@@ -16,7 +18,7 @@
 //                          -- TITLE COMMAND [ARG...] [-- TITLE COMMAND [ARG...]]...
 //
 // Prints a line per program, in order:
-//   "mapped_ms=… requested_ms=… loaded_ms=… rss_kib=… cpu_ms=… writes=… pss_kib=…"
+//   "mapped_ms=… requested_ms=… loaded_ms=… rss_kib=… cpu_ms=… writes=… pss_kib=… painted_ms=…"
 // (requested: the service received the request for the start page). A TITLE
 // of "*" takes any window of the program (a browser names its window after
 // the page).
@@ -24,6 +26,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -61,7 +64,8 @@ struct Program {
   std::string title;
   std::vector<std::string> command;
   std::optional<desktop::Process> process;
-  long mapped_ms = -1, requested_ms = -1, loaded_ms = -1, rss_kib = -1, cpu_ms = -1, pss_kib = -1;
+  long mapped_ms = -1, requested_ms = -1, loaded_ms = -1, rss_kib = -1, cpu_ms = -1, pss_kib = -1,
+       painted_ms = -1;
 };
 
 struct Options {
@@ -255,9 +259,32 @@ std::optional<desktop::XWindowId> shown_window(desktop::XSession& x, Program& pr
   return std::nullopt;
 }
 
+// The screen as a whole, to tell a window's first drawing from what was there.
+std::optional<desktop::Image> whole_screen(desktop::XSession& x) {
+  return x.capture(desktop::Rect{0, 0, 1 << 14, 1 << 14});
+}
+
+// Whether the row across the middle of the window differs anywhere from the
+// screen before the start.
+bool drawn_in(desktop::XSession& x, desktop::XWindowId window, const desktop::Image& before) {
+  const auto area = x.geometry(window);
+  if (!area || area->width <= 0 || area->height <= 0) return false;
+  const int y = area->y + area->height / 2;
+  const auto row = x.capture(desktop::Rect{area->x, y, area->width, 1});
+  if (!row || y < 0 || y >= before.height) return false;
+  const int left = std::max(area->x, 0);
+  for (int i = 0; i < row->width && left + i < before.width; ++i) {
+    if (row->pixels[static_cast<std::size_t>(i)] !=
+        before.pixels[static_cast<std::size_t>(y) * before.width + left + i])
+      return true;
+  }
+  return false;
+}
+
 // Starts the program and waits for its start page's load report.
 bool start_and_load(desktop::XSession& x, ServiceLog& service, Program& program, const fs::path& log) {
   service.skip_to_end();
+  const auto before = whole_screen(x);
   const auto wall_start = WallClock::now();
   auto started_process = desktop::Process::start(program.command, log);
   if (!started_process) {
@@ -268,8 +295,14 @@ bool start_and_load(desktop::XSession& x, ServiceLog& service, Program& program,
   const auto started = program.process->started();
   while (Clock::now() < started + load_timeout && program.process->running()) {
     x.pump();
-    if (program.mapped_ms < 0 && shown_window(x, program)) {
-      program.mapped_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    const auto since_started = [&] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    };
+    if (program.mapped_ms < 0 || program.painted_ms < 0) {
+      if (const auto window = shown_window(x, program)) {
+        if (program.mapped_ms < 0) program.mapped_ms = since_started();
+        if (program.painted_ms < 0 && before && drawn_in(x, *window, *before)) program.painted_ms = since_started();
+      }
     }
     const auto since_start = [&](double at) { return std::lround((at - seconds_since_epoch(wall_start)) * 1000); };
     if (program.requested_ms < 0) {
@@ -363,9 +396,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "probe: %s ended with %s\n", program.command.front().c_str(),
                    desktop::describe(*ended).c_str());
     }
-    std::printf("mapped_ms=%ld requested_ms=%ld loaded_ms=%ld rss_kib=%ld cpu_ms=%ld writes=%d pss_kib=%ld\n",
-                program.mapped_ms, program.requested_ms, program.loaded_ms, program.rss_kib, program.cpu_ms,
-                written, program.pss_kib);
+    std::printf(
+        "mapped_ms=%ld requested_ms=%ld loaded_ms=%ld rss_kib=%ld cpu_ms=%ld writes=%d pss_kib=%ld painted_ms=%ld\n",
+        program.mapped_ms, program.requested_ms, program.loaded_ms, program.rss_kib, program.cpu_ms, written,
+        program.pss_kib, program.painted_ms);
   }
   return all_well ? 0 : 1;
 }

@@ -143,24 +143,17 @@ void set_spelling_languages(WebKitWebContext* context, const std::vector<std::st
 
 }  // namespace
 
-void set_spelling_languages_once_shown(GtkWindow* window, WebKitWebContext* context,
-                                       const std::vector<std::string>& languages) {
+void set_spelling_languages_at_first_key(WebKitWebView* view, WebKitWebContext* context,
+                                         const std::vector<std::string>& languages) {
   if (languages.empty()) return;
   auto* pending = new SpellingLanguages{adopt(WEBKIT_WEB_CONTEXT(g_object_ref(context))), languages};
+  // Before the key reaches the page, so that the word it begins is checked.
   g_signal_connect_data(
-      window, "map-event",
+      view, "key-press-event",
       G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
-        auto* held = new SpellingLanguages(std::move(*static_cast<SpellingLanguages*>(data)));
+        auto* spelling = static_cast<SpellingLanguages*>(data);
+        set_spelling_languages(spelling->context.get(), spelling->languages);
         g_signal_handlers_disconnect_by_data(widget, data);
-        // Below the redraw's priority: the first frame is drawn first.
-        g_idle_add_full(
-            G_PRIORITY_LOW,
-            [](gpointer languages) -> gboolean {
-              auto* spelling = static_cast<SpellingLanguages*>(languages);
-              set_spelling_languages(spelling->context.get(), spelling->languages);
-              return G_SOURCE_REMOVE;
-            },
-            held, [](gpointer languages) { delete static_cast<SpellingLanguages*>(languages); });
         return FALSE;
       }),
       pending, [](gpointer data, GClosure*) { delete static_cast<SpellingLanguages*>(data); },

@@ -1,7 +1,8 @@
 // The window's own drawing of the first page's look, from its first frame
-// until the web view has that page on screen: the engine's processes start
-// after the window maps, and until their first paint of a loaded page the
-// view would show nothing.
+// until the web view has that page on screen: GTK draws it alone while the
+// engine is made (after the window's first frame), then over the view until
+// the engine's first paint of a loaded page, before which the view would
+// show nothing.
 #include <cstdio>
 
 #include "framework/gtk/gtk_native_window.h"
@@ -123,19 +124,24 @@ void find_look(GtkWidget* widget, gpointer found) {
   if (GTK_IS_LABEL(widget)) *static_cast<GtkWidget**>(found) = widget;
 }
 
+GtkWidget* look_label(const FirstFrame& frame) {
+  GtkWidget* label = gtk_label_new(frame.text.c_str());
+  style(label, frame);
+  gtk_widget_set_hexpand(label, TRUE);
+  gtk_widget_set_vexpand(label, TRUE);
+  gtk_widget_show(label);
+  return label;
+}
+
 }  // namespace
 
 GtkWidget* with_first_frame(WebKitWebView* view, const FirstFrame& frame) {
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
-  GtkWidget* label = gtk_label_new(frame.text.c_str());
-  style(label, frame);
-  gtk_widget_set_hexpand(label, TRUE);
-  gtk_widget_set_vexpand(label, TRUE);
+  GtkWidget* label = look_label(frame);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), label);
   // Presses and the pointer reach the view beneath, as they will once it is uncovered.
   gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), label, TRUE);
-  gtk_widget_show(label);
   gtk_widget_show(overlay);
   // Gone with the label, should the window go before its page loaded.
   g_signal_connect_object(view, "load-changed", G_CALLBACK(on_load_changed), label, G_CONNECT_DEFAULT);
@@ -145,13 +151,16 @@ GtkWidget* with_first_frame(WebKitWebView* view, const FirstFrame& frame) {
 }
 
 bool restyle_first_frame(GtkWidget* window_child, const FirstFrame& frame) {
-  if (!GTK_IS_OVERLAY(window_child)) return false;
-  GtkWidget* label = nullptr;
-  gtk_container_forall(GTK_CONTAINER(window_child), find_look, &label);
+  // The look alone (before the engine exists) or over the view.
+  GtkWidget* label = GTK_IS_LABEL(window_child) ? window_child : nullptr;
+  if (label == nullptr && GTK_IS_OVERLAY(window_child))
+    gtk_container_forall(GTK_CONTAINER(window_child), find_look, &label);
   if (label == nullptr) return false;
   gtk_label_set_text(GTK_LABEL(label), frame.text.c_str());
   style(label, frame);
   return true;
 }
+
+GtkWidget* first_frame_alone(const FirstFrame& frame) { return look_label(frame); }
 
 }  // namespace fw::gtk

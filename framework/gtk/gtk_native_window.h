@@ -8,6 +8,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +39,9 @@ class GtkNativeWindow final : public NativeWindow {
 
   Status build(GtkApplication* application, const std::string& resource_root,
                const WindowOptions& options);
+  // The web context and view, made and put in place of the loading look once
+  // the window is on screen (at once for a window that stays hidden).
+  void make_engine();
 
   Status show() override;
   Status hide() override;
@@ -89,6 +94,18 @@ class GtkNativeWindow final : public NativeWindow {
  private:
   static Error gone(std::string_view step) { return fail(step, "the window is destroyed"); }
   static void on_destroy(GtkWidget*, gpointer self);
+  void make_engine_once_drawn();
+  bool waiting_for_engine() const { return window_ != nullptr && pending_engine_ != nullptr; }
+  // Until the engine exists, what needs the view waits here, in order.
+  Status once_engine(std::function<void()> call);
+
+  // What the engine is made from, kept until it is made.
+  struct PendingEngine {
+    std::string resource_root;
+    WindowOptions options;
+    GObjectPtr<WebKitUserContentManager> content;
+    bool cache_in_memory = false;
+  };
 
   std::shared_ptr<SinkLink> link_;
   std::optional<DragBand> drag_band_;
@@ -101,6 +118,12 @@ class GtkNativeWindow final : public NativeWindow {
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitWebsiteDataManager> data_;
   GObjectPtr<GtkCssProvider> background_;
+  std::unique_ptr<PendingEngine> pending_engine_;
+  std::vector<std::function<void()>> until_engine_;
+  GtkWidget* loading_look_ = nullptr;  // the window's content until the engine exists
+  double pending_zoom_ = 1.0;
+  std::string pending_url_;
+  std::uint64_t navigations_waiting_ = 0;
 };
 
 // Each connects its part's signals to a built window.
@@ -115,10 +138,11 @@ void connect_file_chooser(GtkNativeWindow& window);        // gtk_file_chooser.c
 void connect_file_drop(GtkNativeWindow& window);
 bool answer_with_dropped_files(WebKitWebView* view, WebKitFileChooserRequest* request);
 void connect_context_menu(GtkNativeWindow& window);        // gtk_context_menu.cpp
-// Loading the dictionaries takes a tenth of a second on the main thread: done
-// once the window has first been drawn, so the window comes up without it.
-void set_spelling_languages_once_shown(GtkWindow* window, WebKitWebContext* context,
-                                       const std::vector<std::string>& languages);  // gtk_context_menu.cpp
+// Loading the dictionaries takes a tenth of a second on the main thread and
+// some megabytes: done at the first key pressed in the page, which is when a
+// word may need them, rather than at every start.
+void set_spelling_languages_at_first_key(WebKitWebView* view, WebKitWebContext* context,
+                                         const std::vector<std::string>& languages);  // gtk_context_menu.cpp
 void connect_downloads(GtkNativeWindow& window, WebKitWebContext* context);  // gtk_downloads.cpp
 // Stops the running downloads of `context` (null: all of them), unannounced,
 // and removes their partial files and reserved names: a window going away,
@@ -129,6 +153,8 @@ void end_downloads(WebKitWebContext* context);
 GtkWidget* with_first_frame(WebKitWebView* view, const FirstFrame& frame);
 // Gives that drawing a new look; false when it is gone (the page is shown).
 bool restyle_first_frame(GtkWidget* window_child, const FirstFrame& frame);
+// The same look alone, drawn by GTK before the engine exists (gtk_first_frame.cpp).
+GtkWidget* first_frame_alone(const FirstFrame& frame);
 // Messages of the channel reach the window's sink (gtk_script_channel.cpp).
 Status open_script_channel(GtkNativeWindow& window, WebKitUserContentManager* content,
                            const ScriptChannel& channel);

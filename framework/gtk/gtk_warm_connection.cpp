@@ -28,6 +28,7 @@ std::optional<std::string> origin_of(GUri* uri, std::string& host) {
 }  // namespace
 
 Status GtkNativeWindow::warm_connection(const std::string& url) {
+  if (waiting_for_engine()) return once_engine([this, url] { (void)warm_connection(url); });
   if (!view_) return fail("warm_connection", "the window is destroyed");
   GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
   if (uri == nullptr) return fail("warm_connection", "not a URL");

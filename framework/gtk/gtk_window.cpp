@@ -96,6 +96,65 @@ void add_style_sheets(WebKitUserContentManager* content, const std::vector<std::
   }
 }
 
+constexpr const char* native_key = "fw-native-window";
+
+// Runs `call` on the window's GtkNativeWindow from the main loop, at
+// `priority` (after `delay_ms`, if any), unless the window went meanwhile.
+void later(gint priority, guint delay_ms, GtkWindow* window, void (*call)(GtkNativeWindow&)) {
+  struct Later {
+    GWeakRef window;
+    void (*call)(GtkNativeWindow&);
+  };
+  auto* pending = new Later{{}, call};
+  g_weak_ref_init(&pending->window, window);
+  const GSourceFunc run = [](gpointer data) -> gboolean {
+    auto* held = static_cast<Later*>(data);
+    if (GObject* widget = static_cast<GObject*>(g_weak_ref_get(&held->window))) {
+      if (auto* self = static_cast<GtkNativeWindow*>(g_object_get_data(widget, native_key))) held->call(*self);
+      g_object_unref(widget);
+    }
+    return G_SOURCE_REMOVE;
+  };
+  const GDestroyNotify free_it = [](gpointer data) {
+    auto* held = static_cast<Later*>(data);
+    g_weak_ref_clear(&held->window);
+    delete held;
+  };
+  if (delay_ms == 0) {
+    g_idle_add_full(priority, run, pending, free_it);
+  } else {
+    g_timeout_add_full(priority, delay_ms, run, pending, free_it);
+  }
+}
+
+gboolean on_drawn_before_engine(GtkWidget* widget, cairo_t*, gpointer key) {
+  g_signal_handlers_disconnect_by_data(widget, key);
+  later(G_PRIORITY_DEFAULT, 0, GTK_WINDOW(widget), [](GtkNativeWindow& self) { self.make_engine(); });
+  return FALSE;
+}
+
+void wait_for_draw(GtkWidget* window) {
+  g_signal_connect_after(window, "draw", G_CALLBACK(on_drawn_before_engine), const_cast<char*>(native_key));
+  gtk_widget_queue_draw(window);
+}
+
+constexpr const char* on_screen_key = "fw-on-screen";
+
+gboolean on_first_map(GtkWidget* widget, GdkEvent*, gpointer key) {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_first_map), key);
+  g_object_set_data(G_OBJECT(widget), on_screen_key, GINT_TO_POINTER(1));
+  return FALSE;
+}
+
+gboolean on_map_before_engine(GtkWidget* widget, GdkEvent*, gpointer key) {
+  g_signal_handlers_disconnect_by_data(widget, key);
+  wait_for_draw(widget);
+  return FALSE;
+}
+
+// Should the window manager never show the window, the engine comes anyway.
+constexpr guint engine_at_the_latest_ms = 1000;
+
 }  // namespace
 
 GtkNativeWindow::GtkNativeWindow(WindowSink& sink, const WindowOptions& options)
@@ -114,7 +173,8 @@ GtkNativeWindow::~GtkNativeWindow() {
     g_signal_handlers_disconnect_by_data(
         webkit_website_data_manager_get_cookie_manager(data_.get()), this);
   if (window_) {
-    g_signal_handlers_disconnect_by_data(view_, this);
+    g_object_set_data(G_OBJECT(window_), native_key, nullptr);
+    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(GTK_WIDGET(window_));
   }
@@ -129,13 +189,6 @@ Status GtkNativeWindow::build(GtkApplication* application, const std::string& re
   // The service signs in through a frame of another site; its cookies must stick.
   webkit_cookie_manager_set_accept_policy(cookies, WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
   g_signal_connect(cookies, "changed", G_CALLBACK(on_cookies_changed), this);
-
-  context_ = make_context(data_.get(), options.web_process_memory_limit_mib);
-  // Without a folder in memory the responses are not kept at all.
-  if (!options.data_dir.empty() && !cache_in_memory)
-    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_local_scheme(context_.get(), resource_root);
-  connect_downloads(*this, context_.get());
 
   auto content = adopt(webkit_user_content_manager_new());
   for (const auto& script : options.init_scripts) {
@@ -156,6 +209,55 @@ Status GtkNativeWindow::build(GtkApplication* application, const std::string& re
       return opened;
   }
   add_style_sheets(content.get(), options.style_sheets);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_application(window_, application);
+  name_window_by_application(window_);
+  gtk_window_set_title(window_, options.title.c_str());
+  gtk_window_set_default_size(window_, options.width, options.height);
+  gtk_window_set_resizable(window_, options.resizable);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active), this);
+  pending_engine_ = std::make_unique<PendingEngine>(
+      PendingEngine{resource_root, options, std::move(content), cache_in_memory});
+
+  if (options.first_frame) {
+    // Making the web context loads the GL driver and starts the engine's
+    // processes: a few hundred milliseconds in which the window could not
+    // draw. GTK draws the loading look first; the engine follows.
+    loading_look_ = first_frame_alone(*options.first_frame);
+    gtk_container_add(GTK_CONTAINER(window_), loading_look_);
+    g_object_set_data(G_OBJECT(window_), native_key, this);
+    g_signal_connect(window_, "map-event", G_CALLBACK(on_first_map), nullptr);
+    // Past the set-up and its posted start-up show: by then it is known
+    // whether the window comes on screen.
+    later(G_PRIORITY_DEFAULT_IDLE, 0, window_, [](GtkNativeWindow& self) { self.make_engine_once_drawn(); });
+  }
+  // A hidden window still has its native window, as the opacity needs it.
+  gtk_widget_realize(GTK_WIDGET(window_));
+  if (!options.first_frame) make_engine();
+  if (options.visible) gtk_widget_show(GTK_WIDGET(window_));
+  if (!options.page.empty()) (void)navigate(local_page_url(options.page));
+  return {};
+}
+
+void GtkNativeWindow::make_engine() {
+  if (!pending_engine_ || !window_) return;
+  const std::unique_ptr<PendingEngine> pending = std::move(pending_engine_);
+  const WindowOptions& options = pending->options;
+  if (gtk_widget_get_mapped(GTK_WIDGET(window_)))
+    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));  // the look is on screen first
+
+  context_ = make_context(data_.get(), options.web_process_memory_limit_mib);
+  // Without a folder in memory the responses are not kept at all.
+  if (!options.data_dir.empty() && !pending->cache_in_memory)
+    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_local_scheme(context_.get(), pending->resource_root);
+  connect_downloads(*this, context_.get());
+
+  // The first settings object starts the engine's own machinery in this
+  // process (a tenth of a second): made here, after the look is drawn.
   auto settings = adopt(webkit_settings_new());
   if (!options.user_agent.empty())
     webkit_settings_set_user_agent(settings.get(), options.user_agent.c_str());
@@ -164,24 +266,19 @@ Status GtkNativeWindow::build(GtkApplication* application, const std::string& re
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
-                                       "user-content-manager", content.get(), "settings",
+                                       "user-content-manager", pending->content.get(), "settings",
                                        settings.get(), nullptr));
   if (options.script_channel) attach_script_channel_view(view_);
-
-  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_window_set_application(window_, application);
-  name_window_by_application(window_);
-  gtk_window_set_title(window_, options.title.c_str());
-  gtk_window_set_default_size(window_, options.width, options.height);
-  gtk_window_set_resizable(window_, options.resizable);
-  set_spelling_languages_once_shown(window_, context_.get(), options.spelling_languages);
+  set_spelling_languages_at_first_key(view_, context_.get(), options.spelling_languages);
   gtk_widget_show(GTK_WIDGET(view_));
+  // The view comes in under a cover of the same look, which stays until its
+  // page is on screen: the window shows the look throughout.
+  if (loading_look_) {
+    gtk_container_remove(GTK_CONTAINER(window_), loading_look_);
+    loading_look_ = nullptr;
+  }
   gtk_container_add(GTK_CONTAINER(window_), options.first_frame ? with_first_frame(view_, *options.first_frame)
                                                                 : GTK_WIDGET(view_));
-
-  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
-  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
-  g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active), this);
   connect_navigation(*this);
   connect_load_faults(*this);
   if (drag_band_) connect_frame_drag(*this);
@@ -190,14 +287,31 @@ Status GtkNativeWindow::build(GtkApplication* application, const std::string& re
   connect_file_drop(*this);
   connect_context_menu(*this);
 
-  // A hidden window still has its native window, as the opacity needs it.
-  gtk_widget_realize(GTK_WIDGET(window_));
-  if (options.visible) gtk_widget_show(GTK_WIDGET(window_));
-  if (!options.page.empty()) (void)navigate(local_page_url(options.page));
-  return {};
+  auto calls = std::move(until_engine_);
+  for (auto& call : calls) call();
 }
 
-void GtkNativeWindow::on_destroy(GtkWidget*, gpointer data) {
+// A shown window first comes on screen (its map), then draws its frame; the
+// engine is made right after that frame, so it is the look the user sees
+// while the engine starts. A hidden one has nothing to wait for.
+void GtkNativeWindow::make_engine_once_drawn() {
+  if (!pending_engine_ || !window_) return;
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_))) {
+    make_engine();
+    return;
+  }
+  // What is drawn before the display server has mapped the window never
+  // reaches the screen.
+  if (g_object_get_data(G_OBJECT(window_), on_screen_key) != nullptr) {
+    wait_for_draw(GTK_WIDGET(window_));
+  } else {
+    g_signal_connect(window_, "map-event", G_CALLBACK(on_map_before_engine), const_cast<char*>(native_key));
+  }
+  later(G_PRIORITY_DEFAULT, engine_at_the_latest_ms, window_, [](GtkNativeWindow& self) { self.make_engine(); });
+}
+
+void GtkNativeWindow::on_destroy(GtkWidget* widget, gpointer data) {
+  g_object_set_data(G_OBJECT(widget), native_key, nullptr);
   auto* self = static_cast<GtkNativeWindow*>(data);
   self->window_ = nullptr;
   self->view_ = nullptr;
@@ -250,6 +364,7 @@ Result<bool> GtkNativeWindow::is_visible() {
 Status GtkNativeWindow::set_focus() {
   if (!window_) return gone("set_focus");
   gtk_window_present_with_time(window_, event_time());
+  if (waiting_for_engine()) return once_engine([this] { gtk_widget_grab_focus(GTK_WIDGET(view_)); });
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   return {};
 }
@@ -275,6 +390,7 @@ Status GtkNativeWindow::set_shadow(bool) {
   return {};
 }
 Status GtkNativeWindow::set_page_background_color(Rgba color) {
+  if (waiting_for_engine()) return once_engine([this, color] { (void)set_page_background_color(color); });
   if (!view_) return gone("set_page_background_color");
   const GdkRGBA rgba = to_gdk(color);
   webkit_web_view_set_background_color(view_, &rgba);
@@ -286,6 +402,7 @@ Status GtkNativeWindow::destroy() {
   return {};
 }
 Status GtkNativeWindow::eval(const std::string& script, const std::string& world) {
+  if (waiting_for_engine()) return once_engine([this, script, world] { (void)eval(script, world); });
   if (!view_) return gone("eval");
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       world.empty() ? nullptr : world.c_str(), nullptr, nullptr,
@@ -293,53 +410,81 @@ Status GtkNativeWindow::eval(const std::string& script, const std::string& world
   return {};
 }
 Status GtkNativeWindow::navigate(const std::string& url) {
+  if (waiting_for_engine()) {
+    // Only the last of them: one that a later one replaces at once would
+    // end as a failed load, and the look would give way before any page.
+    pending_url_ = url;
+    const std::uint64_t this_one = ++navigations_waiting_;
+    return once_engine([this, url, this_one] {
+      if (this_one == navigations_waiting_) (void)navigate(url);
+    });
+  }
   if (!view_) return gone("navigate");
   expect_own_navigation(view_, url);
   webkit_web_view_load_uri(view_, url.c_str());
   return {};
 }
 Result<std::string> GtkNativeWindow::url() {
+  if (waiting_for_engine()) return pending_url_;
   if (!view_) return gone("url");
   const char* uri = webkit_web_view_get_uri(view_);
   return std::string(uri ? uri : "");
 }
 Status GtkNativeWindow::reload() {
+  if (waiting_for_engine()) return once_engine([this] { (void)reload(); });
   if (!view_) return gone("reload");
   webkit_web_view_reload(view_);
   return {};
 }
 Status GtkNativeWindow::go_back() {
+  if (waiting_for_engine()) return once_engine([this] { (void)go_back(); });
   if (!view_) return gone("go_back");
   if (webkit_web_view_can_go_back(view_)) webkit_web_view_go_back(view_);
   return {};
 }
 Status GtkNativeWindow::go_forward() {
+  if (waiting_for_engine()) return once_engine([this] { (void)go_forward(); });
   if (!view_) return gone("go_forward");
   if (webkit_web_view_can_go_forward(view_)) webkit_web_view_go_forward(view_);
   return {};
 }
 Status GtkNativeWindow::set_zoom(double level) {
+  if (waiting_for_engine()) {
+    pending_zoom_ = level;
+    return once_engine([this, level] { (void)set_zoom(level); });
+  }
   if (!view_) return gone("set_zoom");
   webkit_web_view_set_zoom_level(view_, level);
   return {};
 }
 Result<double> GtkNativeWindow::zoom() {
+  if (waiting_for_engine()) return pending_zoom_;
   if (!view_) return gone("zoom");
   return webkit_web_view_get_zoom_level(view_);
 }
 
 Status GtkNativeWindow::set_first_frame(const FirstFrame& look) {
   if (!window_) return gone("set_first_frame");
+  // The view still to come takes the new look under its cover too.
+  if (pending_engine_ && pending_engine_->options.first_frame) pending_engine_->options.first_frame = look;
   (void)restyle_first_frame(gtk_bin_get_child(GTK_BIN(window_)), look);
   return {};
 }
 
 // The engine restyles the documents it shows at once.
 Status GtkNativeWindow::set_style_sheets(const std::vector<std::string>& sheets) {
-  if (!view_) return gone("set_style_sheets");
-  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+  // Before the engine exists, the view to come takes them from its content manager.
+  WebKitUserContentManager* content = view_ ? webkit_web_view_get_user_content_manager(view_)
+                                    : pending_engine_ ? pending_engine_->content.get()
+                                                      : nullptr;
+  if (content == nullptr) return gone("set_style_sheets");
   webkit_user_content_manager_remove_all_style_sheets(content);
   add_style_sheets(content, sheets);
+  return {};
+}
+
+Status GtkNativeWindow::once_engine(std::function<void()> call) {
+  until_engine_.push_back(std::move(call));
   return {};
 }
 

@@ -113,4 +113,39 @@ TEST(EngineFirstFrame, TheWindowDrawsItsLookUntilThePageHasLoadedThenLeavesThePa
   EXPECT_EQ(code, 0);
 }
 
+// Navigations asked for before the engine exists (the set-up's own: the
+// loading page, then the service once its cookies are in): the window goes
+// from its look straight to the last one's page, never to an empty view.
+TEST(EngineFirstFrame, NavigationsAskedBeforeTheEngineExistsEndOnTheLastPageWithoutAGap) {
+  engine::TestServer server;
+  server.route("/first", engine::page("<body style='background: #00c'>The first page</body>"));
+  server.route("/page", engine::page("<body style='background: #c00'>The page</body>"));
+  const int code = engine::run_app(
+      [&](fw::AppHandle& app) -> fw::Status {
+        auto options = engine::window_options("main");
+        options.title = title;
+        options.first_frame = fw::FirstFrame{"Loading…", background, text_colour};
+        auto window = app.create_window(std::move(options));
+        if (!window) return std::move(window).take_error();
+        // Still in the set-up: the engine comes once the window has drawn.
+        (void)window.value().navigate(server.url("/first"));
+        (void)window.value().navigate(server.url("/page"));
+        // As a refresh right at the start would: the same address again.
+        (void)window.value().navigate(server.url("/page"));
+        return {};
+      },
+      [&](fw::AppHandle app) {
+        Drawn seen;
+        int gaps = 0;
+        EXPECT_TRUE(engine::wait_until([&] {
+          seen = look(app);
+          if (seen.found && !seen.label_left && seen.page_share < 0.9) ++gaps;
+          return seen.found && !seen.label_left && seen.page_share > 0.9;
+        })) << "the last page never showed";
+        EXPECT_EQ(gaps, 0) << "the look gave way to something other than the last page";
+        EXPECT_FALSE(server.was_requested("/first")) << "a navigation replaced before it began was sent";
+      });
+  EXPECT_EQ(code, 0);
+}
+
 }  // namespace
