@@ -85,7 +85,10 @@ bool prepare_real_portal(const char* scheme) {
 }
 
 // The main window as the program builds it, in the appearance known at start.
-fw::Status open_main_window(fw::AppHandle& app, const fw::Appearance& known, const std::string& url = {}) {
+// `follow_desktop` off: only the test decides the appearance (a desktop's
+// answer arriving late would undo the test's own).
+fw::Status open_main_window(fw::AppHandle& app, const fw::Appearance& known, const std::string& url = {},
+                            bool follow_desktop = true) {
   app.set_appearance(known);
   auto options = engine::window_options("main");
   options.title = title;
@@ -97,7 +100,7 @@ fw::Status open_main_window(fw::AppHandle& app, const fw::Appearance& known, con
   if (!window) return std::move(window).take_error();
   (void)window.value().set_background_color(webhost::window_background(known));
   (void)window.value().set_page_background_color(webhost::window_background(known));
-  webhost::follow_desktop_appearance(app);
+  if (follow_desktop) webhost::follow_desktop_appearance(app);
   if (!url.empty()) (void)window.value().navigate(url);
   return {};
 }
@@ -330,7 +333,7 @@ TEST(EngineAppearance, TheOfflinePageFollowsTheSchemeAndTheContrast) {
       {{fw::ColorScheme::no_preference, false}, "rgb(245, 245, 247)"},
   };
   const int code = engine::run_app(
-      [&](fw::AppHandle& app) { return open_main_window(app, {}, server.url("/offline")); },
+      [&](fw::AppHandle& app) { return open_main_window(app, {}, server.url("/offline"), false); },
       [&](fw::AppHandle app) {
         auto window = app.window("main");
         ASSERT_TRUE(window.has_value());
