@@ -27,29 +27,34 @@ TEST(DownloadProgressTexts, SizesAndTimesReadAsPeopleWriteThem) {
 }
 
 TEST(DownloadProgressTexts, TheNotificationSaysSizesThenTimeLeftOrSpeed) {
+  // The file's name is the same in every case, so it is set below: a name in
+  // each case's record made GCC 12 at -O3 warn of an uninitialised string.
   struct Case {
-    DownloadProgress progress;
-    std::string body;
+    std::uint64_t received;
+    std::optional<std::uint64_t> total;
+    std::optional<double> speed;
+    const char* body;
     std::optional<int> percent;
   };
-  const std::vector<Case> cases{
+  const Case cases[] = {
       // A length, no speed yet: only the sizes.
-      {{"big.zip", 1'000'000, 4'000'000, std::nullopt}, "1.0 MB of 4.0 MB", 25},
+      {1'000'000, 4'000'000, std::nullopt, "1.0 MB of 4.0 MB", 25},
       // A length and a speed: the time left.
-      {{"big.zip", 1'000'000, 4'000'000, 100'000.0}, "1.0 MB of 4.0 MB — 30 seconds left", 25},
+      {1'000'000, 4'000'000, 100'000.0, "1.0 MB of 4.0 MB — 30 seconds left", 25},
       // No length: what came, and how fast.
-      {{"big.zip", 12'345'678, std::nullopt, 1'500'000.0}, "12.3 MB — 1.5 MB/s", std::nullopt},
-      {{"big.zip", 0, std::nullopt, std::nullopt}, "0 bytes", std::nullopt},
+      {12'345'678, std::nullopt, 1'500'000.0, "12.3 MB — 1.5 MB/s", std::nullopt},
+      {0, std::nullopt, std::nullopt, "0 bytes", std::nullopt},
       // More than the server said: no total that is plainly wrong, no share over 100.
-      {{"big.zip", 5'000'000, 4'000'000, 100'000.0}, "5.0 MB — 100.0 kB/s", 100},
+      {5'000'000, 4'000'000, 100'000.0, "5.0 MB — 100.0 kB/s", 100},
       // A zero length is no length.
-      {{"big.zip", 10, 0, std::nullopt}, "10 bytes", std::nullopt},
+      {10, 0, std::nullopt, "10 bytes", std::nullopt},
   };
   for (const auto& test : cases) {
-    const auto texts = webhost::progress_notification(test.progress);
+    const DownloadProgress progress{"big.zip", test.received, test.total, test.speed};
+    const auto texts = webhost::progress_notification(progress);
     EXPECT_EQ(texts.title, "Downloading big.zip");
     EXPECT_EQ(texts.body, test.body);
-    EXPECT_EQ(webhost::progress_percent(test.progress), test.percent) << test.body;
+    EXPECT_EQ(webhost::progress_percent(progress), test.percent) << test.body;
   }
 }
 
