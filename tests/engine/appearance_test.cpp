@@ -19,6 +19,7 @@
 #include <string>
 
 #include "framework/appearance.h"
+#include "tests/engine/drawn_window.h"
 #include "tests/engine/engine_world.h"
 #include "webhost/desktop_look.h"
 #include "webhost/page_scripts.h"
@@ -209,29 +210,15 @@ struct Shot {
 
 Shot shoot(GtkWidget* window) {
   Shot shot;
-  const int width = gtk_widget_get_allocated_width(window);
-  const int height = gtk_widget_get_allocated_height(window);
-  if (width <= 1 || height <= 1) return shot;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-  cairo_t* cr = cairo_create(surface);
-  gtk_widget_draw(window, cr);
-  cairo_destroy(cr);
-  cairo_surface_flush(surface);
-  const auto* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
   long light = 0;
   long page = 0;
-  for (int y = 0; y < height; ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
-    for (int x = 0; x < width; ++x) {
-      const std::uint32_t rgb = row[x] & 0xffffff;
-      if ((rgb >> 16 & 0xff) >= 0xe0 && (rgb >> 8 & 0xff) >= 0xe0 && (rgb & 0xff) >= 0xe0) ++light;
-      if (rgb == 0x303030u) ++page;
-    }
-  }
-  cairo_surface_destroy(surface);
-  shot.light = static_cast<double>(light) / (width * height);
-  shot.page = static_cast<double>(page) / (width * height);
+  const long pixels = engine::for_each_drawn_pixel(window, [&](std::uint32_t rgb) {
+    if ((rgb >> 16 & 0xff) >= 0xe0 && (rgb >> 8 & 0xff) >= 0xe0 && (rgb & 0xff) >= 0xe0) ++light;
+    if (rgb == 0x303030u) ++page;
+  });
+  if (pixels == 0) return shot;
+  shot.light = static_cast<double>(light) / pixels;
+  shot.page = static_cast<double>(page) / pixels;
   return shot;
 }
 
@@ -255,17 +242,6 @@ gboolean on_frame(GtkWidget* window, GdkFrameClock*, gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-GtkWidget* window_titled(const char* wanted) {
-  GList* list = gtk_window_list_toplevels();
-  GtkWidget* found = nullptr;
-  for (GList* item = list; item; item = item->next) {
-    const gchar* its = gtk_window_get_title(GTK_WINDOW(item->data));
-    if (its != nullptr && std::string(its) == wanted) found = GTK_WIDGET(item->data);
-  }
-  g_list_free(list);
-  return found;
-}
-
 TEST(EngineAppearance, NoFrameBetweenTheWindowsMapAndThePageIsLightOnADarkDesktop) {
   if (!prepare_real_portal("prefer-dark")) GTEST_SKIP() << "xdg-desktop-portal-gtk is not installed";
   engine::TestServer server;
@@ -277,7 +253,7 @@ TEST(EngineAppearance, NoFrameBetweenTheWindowsMapAndThePageIsLightOnADarkDeskto
         // The scheme the last run kept, as the program starts with it.
         if (auto opened = open_main_window(app, {fw::ColorScheme::dark, false}, server.url("/page")); !opened)
           return opened;
-        GtkWidget* window = window_titled(title);
+        GtkWidget* window = engine::toplevel_titled(title);
         if (window == nullptr) return fw::fail("test", "no window");
         // From the first frame on: the window is shown at creation.
         gtk_widget_add_tick_callback(window, on_frame, shots.get(), nullptr);
@@ -307,7 +283,7 @@ TEST(EngineAppearance, TheLoadingLookTurnsDarkWhenThePortalAnswersAfterTheWindow
                                      EXPECT_TRUE(engine::wait_until([&] {
                                        std::promise<double> share;
                                        (void)app.post([&] {
-                                         GtkWidget* window = window_titled(title);
+                                         GtkWidget* window = engine::toplevel_titled(title);
                                          share.set_value(window ? 1.0 - shoot(window).light : 0.0);
                                        });
                                        return share.get_future().get() > 0.99;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/engine/drawn_window.h"
 #include "tests/engine/engine_world.h"
 
 namespace {
@@ -36,39 +37,19 @@ void find_label(GtkWidget* widget, gpointer found) {
 // Main thread: the window as GTK draws it, into an image of its own.
 Drawn draw_window() {
   Drawn drawn;
-  GList* list = gtk_window_list_toplevels();
-  GtkWidget* window = nullptr;
-  for (GList* item = list; item; item = item->next) {
-    const gchar* its_title = gtk_window_get_title(GTK_WINDOW(item->data));
-    if (its_title != nullptr && std::string(its_title) == title) window = GTK_WIDGET(item->data);
-  }
-  g_list_free(list);
+  GtkWidget* window = engine::toplevel_titled(title);
   if (window == nullptr) return drawn;
   drawn.found = true;
   find_label(window, &drawn.label_left);
-  const int width = gtk_widget_get_allocated_width(window);
-  const int height = gtk_widget_get_allocated_height(window);
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-  cairo_t* cr = cairo_create(surface);
-  gtk_widget_draw(window, cr);
-  cairo_destroy(cr);
-  cairo_surface_flush(surface);
-  const auto* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
   long matching = 0;
   long painted = 0;
-  for (int y = 0; y < height; ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
-    for (int x = 0; x < width; ++x) {
-      const std::uint32_t rgb = row[x] & 0xffffff;
-      if (rgb == 0x123456u) ++matching;
-      if (rgb == 0xfedcbau) ++drawn.text_pixels;
-      if (rgb == 0xcc0000u) ++painted;
-    }
-  }
-  cairo_surface_destroy(surface);
-  drawn.background_share = width * height > 0 ? static_cast<double>(matching) / (width * height) : 0;
-  drawn.page_share = width * height > 0 ? static_cast<double>(painted) / (width * height) : 0;
+  const long pixels = engine::for_each_drawn_pixel(window, [&](std::uint32_t rgb) {
+    if (rgb == 0x123456u) ++matching;
+    if (rgb == 0xfedcbau) ++drawn.text_pixels;
+    if (rgb == 0xcc0000u) ++painted;
+  });
+  drawn.background_share = pixels > 0 ? static_cast<double>(matching) / pixels : 0;
+  drawn.page_share = pixels > 0 ? static_cast<double>(painted) / pixels : 0;
   return drawn;
 }
 

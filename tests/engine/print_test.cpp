@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "tests/engine/drawn_window.h"
 #include "tests/engine/engine_world.h"
 #include "webhost/page_scripts.h"
 #include "webhost/shortcuts.h"
@@ -48,17 +49,6 @@ fw::Status open_window(fw::AppHandle& app) {
   auto window = app.create_window(std::move(options));
   if (!window) return std::move(window).take_error();
   return {};
-}
-
-GtkWidget* toplevel_titled(const char* wanted) {
-  GList* list = gtk_window_list_toplevels();
-  GtkWidget* found = nullptr;
-  for (GList* item = list; item; item = item->next) {
-    const gchar* its = gtk_window_get_title(GTK_WINDOW(item->data));
-    if (its != nullptr && std::string(its) == wanted) found = GTK_WIDGET(item->data);
-  }
-  g_list_free(list);
-  return found;
 }
 
 void find_view(GtkWidget* widget, gpointer found) {
@@ -132,7 +122,7 @@ TEST(EnginePrint, ControlPAndThePagesOwnPrintOpenThePrintDialog) {
     EXPECT_FALSE(dialog_open(app));
 
     (void)on_main<bool>(app, [] {
-      press_control_p(toplevel_titled(title));
+      press_control_p(engine::toplevel_titled(title));
       return true;
     });
     EXPECT_TRUE(engine::wait_until([&] { return dialog_open(app); })) << "Ctrl+P opened no dialog";
@@ -155,7 +145,7 @@ struct Printed {
 // Main thread: the page through GTK's "Print to File" printer into `pdf`.
 void print_to_file(const fs::path& pdf, Printed* printed) {
   WebKitWebView* view = nullptr;
-  find_view(toplevel_titled(title), &view);
+  find_view(engine::toplevel_titled(title), &view);
   if (view == nullptr) {
     printed->failed = true;
     printed->done = true;
