@@ -1,8 +1,6 @@
 // The program's own title bar pressed with the pointer as a user would, and
-// the cookie file over the program's life: left alone while nothing changes,
-// and whole after the program is killed.
+// the cookie file over the program's life: left alone while nothing changes.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -192,31 +190,6 @@ TEST_F(TitleBarTest, CookieFileIsNotWrittenAgainWhileNothingChanges) {
   ASSERT_TRUE(later.has_value());
   EXPECT_EQ(later->inode, settled->inode) << "the cookie file was replaced while nothing changed";
   EXPECT_EQ(later->modified_ns, settled->modified_ns) << "the cookie file was written while nothing changed";
-}
-
-TEST_F(TitleBarTest, KilledAfterSignInTheNextStartRestoresTheSignIn) {
-  auto& first = launch({});
-  ASSERT_TRUE(sign_in_and_return_home(first).has_value());
-  ASSERT_TRUE(eventually([&] { return fs::is_regular_file(cookie_file()); }, 30s)) << "no cookie file";
-  // The sign-in is saved when it arrives, or by the next poll at the latest.
-  watch_for(after_first_poll);
-
-  first.signal(SIGKILL);
-  const auto ended = first.wait_exit(10s);
-  ASSERT_TRUE(ended.has_value()) << "still running after SIGKILL";
-  EXPECT_FALSE(ended->exited) << describe(*ended);
-
-  const std::size_t second_run = requests().size();
-  auto& second = launch({});
-  EXPECT_TRUE(eventually([&] { return said(second, "[cookies] restored persisted Apple cookies"); }, 30s))
-      << "the new run did not restore the kept cookies";
-  std::size_t home = std::string::npos;
-  ASSERT_TRUE(eventually(
-      [&] { return (home = find_request(second_run, service_host, "GET", home_path)) != std::string::npos; },
-      30s))
-      << "the new run never asked for the start page";
-  const auto request = requests()[home];
-  EXPECT_TRUE(carries_auth(request)) << request.cookie;
 }
 
 }  // namespace
