@@ -10,6 +10,7 @@
 #include "tests/desktop/desk_fixture.h"
 #include "tests/desktop/tray_host.h"
 #include "tests/desktop/tray_panel.h"
+#include "tests/desktop/window_cases.h"
 #include "webhost/session/cookie_schedule.h"
 
 namespace desktop {
@@ -47,8 +48,7 @@ class StopTest : public DeskTest, public ::testing::WithParamInterface<StopCase>
     if (GetParam().stop != Stop::title_bar_close_then_tray_quit) return;
     const auto area = x_->geometry(window);
     ASSERT_TRUE(area.has_value());
-    constexpr int close_button_width = 46;  // the rightmost of the bar's buttons
-    ASSERT_TRUE(click(window, area->width - close_button_width / 2, bar_height / 2));
+    ASSERT_TRUE(click(window, close_button_x(area->width), bar_height / 2));
     ASSERT_TRUE(eventually([&] { return !x_->viewable(window); }, 10s)) << "the title bar's close did not hide";
     EXPECT_TRUE(program.running()) << "the title bar's close ended the program";
   }

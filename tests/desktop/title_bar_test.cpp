@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "tests/desktop/desktop_fixture.h"
-#include "tests/desktop/tray_host.h"
 #include "webhost/session/cookie_schedule.h"
 
 namespace desktop {
@@ -162,20 +161,7 @@ TEST_F(TitleBarTest, MinimiseIconifiesTheWindow) {
   EXPECT_TRUE(program.running());
 }
 
-TEST_F(TitleBarTest, CloseHidesTheWindowAndTheProgramKeepsRunning) {
-  auto tray_host = start_tray_host(log_dir_);
-  ASSERT_TRUE(tray_host.has_value()) << "no tray host";
-  auto& program = launch({});
-  const auto window = start_on_service_page(program);
-  ASSERT_FALSE(HasFailure());
-  press(window, Button::close);
-  EXPECT_TRUE(eventually([&] { return !x_->viewable(window); }, 10s)) << "the window is still shown";
-  EXPECT_FALSE(iconic(window)) << "closed is hidden, not iconified";
-  watch_for(2s);
-  EXPECT_TRUE(program.running()) << "the program ended on close";
-  // Still the one program: a second launch shows its window again.
-  expect_second_launch_shows(program);
-}
+// The close button, with the other ways of closing: CloseTest in desktop_test.cpp.
 
 TEST_F(TitleBarTest, CookieFileIsNotWrittenAgainWhileNothingChanges) {
   auto& program = launch({});
