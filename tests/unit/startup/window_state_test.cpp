@@ -2,8 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <locale>
-#include <regex>
 #include <sstream>
 
 #include "framework/testing/scratch_app.h"
@@ -148,12 +148,28 @@ TEST(ShowMainWindow, AShowAskedForBeforeTheWindowExistsFindsItALittleLater) {
   EXPECT_TRUE(scratch.probe.window("main")->visible);
 }
 
-// The numbers in a script, as a CSS or JavaScript parser reads them.
+// The numbers in a script, as a CSS or JavaScript parser reads them: digits
+// with at most one decimal point, and an exponent.
 std::vector<std::string> numbers_in(const std::string& script) {
-  static const std::regex number(R"([0-9]*\.?[0-9]+(?:[eE][-+]?[0-9]+)?)");
+  auto digit = [&](std::size_t at) { return at < script.size() && std::isdigit(static_cast<unsigned char>(script[at])); };
   std::vector<std::string> found;
-  for (auto it = std::sregex_iterator(script.begin(), script.end(), number); it != std::sregex_iterator(); ++it)
-    found.push_back(it->str());
+  for (std::size_t at = 0; at < script.size();) {
+    if (!digit(at) && !(script[at] == '.' && digit(at + 1))) {
+      ++at;
+      continue;
+    }
+    const std::size_t start = at;
+    while (digit(at)) ++at;
+    if (at < script.size() && script[at] == '.' && digit(at + 1))
+      for (++at; digit(at);) ++at;
+    if (at < script.size() && (script[at] == 'e' || script[at] == 'E')) {
+      std::size_t exponent = at + 1;
+      if (exponent < script.size() && (script[exponent] == '+' || script[exponent] == '-')) ++exponent;
+      if (digit(exponent))
+        for (at = exponent; digit(at);) ++at;
+    }
+    found.push_back(script.substr(start, at - start));
+  }
   return found;
 }
 
