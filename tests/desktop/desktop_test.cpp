@@ -13,6 +13,7 @@
 
 #include "tests/desktop/desktop_fixture.h"
 #include "tests/desktop/tray_host.h"
+#include "tests/desktop/window_cases.h"
 
 namespace desktop {
 namespace {
@@ -59,16 +60,41 @@ TEST_F(DesktopTest, StartShowsOneFramelessWindowOnTheServicePageAndCreatesTheDat
   EXPECT_TRUE(program.running());
 }
 
-struct CloseRequest {
-  std::string name;
-  std::vector<std::vector<std::string>> commands;  // "{window}" stands for the window id
+class CloseTest : public DesktopTest, public ::testing::WithParamInterface<CloseCase> {
+ protected:
+  void ask_to_close(XWindowId window) {
+    const std::string id = hex(window);
+    switch (GetParam().way) {
+      case CloseWay::title_bar_button: {
+        const auto area = x_->geometry(window);
+        ASSERT_TRUE(area.has_value());
+        ASSERT_TRUE(click(window, close_button_x(area->width), bar_height / 2));
+        return;
+      }
+      case CloseWay::window_manager:
+        ASSERT_TRUE(succeeded(tool({"wmctrl", "-i", "-c", id})));
+        return;
+      case CloseWay::alt_f4:
+        ASSERT_TRUE(succeeded(tool({"wmctrl", "-i", "-a", id})));
+        // Keys go to the active window: the window manager says when it is ours.
+        ASSERT_TRUE(eventually([&] { return x_->active_window() == window; }, 5s)) << "never made active";
+        ASSERT_TRUE(succeeded(tool({"xdotool", "key", "--clearmodifiers", "alt+F4"})));
+        return;
+    }
+  }
+  static bool succeeded(const std::optional<ExitStatus>& status) {
+    return status && status->exited && status->code == 0;
+  }
+  bool iconic(XWindowId window) {
+    constexpr unsigned long iconic_state = 3;
+    const auto wm_state = x_->cardinals(window, "WM_STATE");
+    const auto states = x_->atom_names(window, "_NET_WM_STATE");
+    return (wm_state && !wm_state->empty() && wm_state->front() == iconic_state) ||
+           std::find(states.begin(), states.end(), "_NET_WM_STATE_HIDDEN") != states.end();
+  }
 };
 
-void PrintTo(const CloseRequest& value, std::ostream* out) { *out << value.name; }
-
-class CloseRequestTest : public DesktopTest, public ::testing::WithParamInterface<CloseRequest> {};
-
-TEST_P(CloseRequestTest, HidesTheWindowAndKeepsRunningUntilASecondLaunchShowsIt) {
+TEST_P(CloseTest, HidesTheWindowAndKeepsRunningUntilASecondLaunchShowsIt) {
   auto tray_host = start_tray_host(log_dir_);
   ASSERT_TRUE(tray_host.has_value()) << "no tray host";
   auto& program = launch({});
@@ -76,43 +102,20 @@ TEST_P(CloseRequestTest, HidesTheWindowAndKeepsRunningUntilASecondLaunchShowsIt)
   ASSERT_TRUE(window.has_value()) << "no window shown";
   ASSERT_TRUE(eventually([&] { return shows_service_page(*window); }, 15s));
 
-  for (auto command : GetParam().commands) {
-    for (auto& arg : command) {
-      if (arg == "{window}") arg = hex(*window);
-    }
-    const auto status = tool(command);
-    ASSERT_TRUE(status && status->exited && status->code == 0) << command.front() << " failed";
-    // Keys go to the active window: the window manager says when it is ours.
-    if (std::find(command.begin(), command.end(), "-a") != command.end()) {
-      ASSERT_TRUE(eventually([&] { return x_->active_window() == *window; }, 5s)) << "never made active";
-    }
-  }
-
+  ask_to_close(*window);
+  ASSERT_FALSE(HasFatalFailure());
   EXPECT_TRUE(eventually([&] { return !x_->viewable(*window); }, 5s)) << "the window is still shown";
+  EXPECT_FALSE(iconic(*window)) << "closed is hidden, not iconified";
   EXPECT_FALSE(program.wait_exit(1s).has_value()) << "closing the window ended the program";
 
   expect_second_launch_shows(program);
   EXPECT_TRUE(x_->viewable(*window)) << "a different window came back";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WindowManager, CloseRequestTest,
-    ::testing::Values(CloseRequest{"wmctrl_close", {{"wmctrl", "-i", "-c", "{window}"}}},
-                      CloseRequest{"alt_f4",
-                                   {{"wmctrl", "-i", "-a", "{window}"},
-                                    {"xdotool", "key", "--clearmodifiers", "alt+F4"}}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Ways, CloseTest, ::testing::ValuesIn(close_cases),
+                         [](const auto& info) { return info.param.name; });
 
-struct HiddenStart {
-  std::string name;
-  std::vector<std::string> args;
-  json settings;  // written before the start unless null
-  bool starts_hidden = true;
-};
-
-void PrintTo(const HiddenStart& value, std::ostream* out) { *out << value.name; }
-
-class HiddenStartTest : public DesktopTest, public ::testing::WithParamInterface<HiddenStart> {};
+class HiddenStartTest : public DesktopTest, public ::testing::WithParamInterface<HiddenStartCase> {};
 
 TEST_P(HiddenStartTest, WindowIsShownOnlyWhenAsked) {
   const auto& start = GetParam();
@@ -138,16 +141,8 @@ TEST_P(HiddenStartTest, WindowIsShownOnlyWhenAsked) {
   expect_second_launch_shows(program);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Switches, HiddenStartTest,
-    ::testing::Values(
-        HiddenStart{"switch_alone", {"--start-minimised"}, nullptr},
-        HiddenStart{"switch_first", {"--start-minimised", "--verbose", "photos"}, nullptr},
-        HiddenStart{"switch_last", {"--verbose", "photos", "--start-minimised"}, nullptr},
-        HiddenStart{"switch_between", {"--verbose", "--start-minimised", "photos"}, nullptr},
-        HiddenStart{"setting", {}, json{{"startMinimised", true}}},
-        HiddenStart{"switch_in_other_case", {"--Start-Minimised"}, nullptr, false}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Switches, HiddenStartTest, ::testing::ValuesIn(hidden_start_cases),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(DesktopTest, StoredHalfOpacityStartsOpaqueAndIsStoredAsOne) {
   write_settings(json{{"opacity", 0.5}});
@@ -196,16 +191,7 @@ TEST_P(ExitRequestTest, EndsWithStatusZero) {
 INSTANTIATE_TEST_SUITE_P(Signals, ExitRequestTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
-struct Drag {
-  std::string name;
-  int x = 0;  // where the press lands, in window coordinates
-  int y = 0;
-  bool moves = false;
-};
-
-void PrintTo(const Drag& value, std::ostream* out) { *out << value.name; }
-
-class DragTest : public DesktopTest, public ::testing::WithParamInterface<Drag> {};
+class DragTest : public DesktopTest, public ::testing::WithParamInterface<DragCase> {};
 
 TEST_P(DragTest, OnlyTheTitleBarMovesTheWindow) {
   const auto& drag = GetParam();
@@ -242,13 +228,8 @@ TEST_P(DragTest, OnlyTheTitleBarMovesTheWindow) {
   EXPECT_TRUE(x_->viewable(*window));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Presses, DragTest,
-    ::testing::Values(Drag{"bar_left", 300, bar_height / 2, true},
-                      Drag{"bar_before_buttons", window_width - bar_buttons_width - 20, bar_height / 2, true},
-                      Drag{"page_content", 300, 400, false},
-                      Drag{"just_below_bar", 300, bar_height + 6, false}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Presses, DragTest, ::testing::ValuesIn(drag_cases),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace desktop

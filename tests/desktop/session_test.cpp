@@ -1,8 +1,7 @@
 // The sign-in session in the real engine against the service's stand-in: the
-// first start finds no cookies, a sign-in is kept in a protected file, and the
-// next start sends the kept sign-in with its very first request.
+// first start finds no cookies and a sign-in is kept in a protected file (the
+// next start's use of it: stop_test.cpp, over every way of stopping).
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -68,29 +67,6 @@ TEST_F(SessionTest, SignInReturnsHomeAndKeepsTheCookiesProtected) {
   for (const auto& value : values) {
     EXPECT_FALSE(said(program, value)) << "the program's output holds a cookie value";
   }
-}
-
-TEST_F(SessionTest, RestartAfterSignInSendsTheAuthCookieWithItsFirstRequest) {
-  auto& first = launch({});
-  ASSERT_TRUE(sign_in_and_return_home(first).has_value());
-  ASSERT_TRUE(eventually([&] { return fs::is_regular_file(data_dir_ / "cookies.json"); }, 30s))
-      << "no cookie file";
-
-  first.signal(SIGTERM);
-  const auto ended = first.wait_exit(20s);
-  ASSERT_TRUE(ended.has_value()) << "still running 20 s after SIGTERM";
-  EXPECT_TRUE(ended->exited && ended->code == 0) << describe(*ended);
-
-  const std::size_t second_run = requests().size();
-  auto& second = launch({});
-  EXPECT_TRUE(eventually([&] { return said(second, "[cookies] restored persisted Apple cookies"); }, 30s));
-  std::size_t photos = std::string::npos;
-  ASSERT_TRUE(eventually(
-      [&] { return (photos = find_request(second_run, service_host, "GET", "/photos")) != std::string::npos; },
-      30s))
-      << "the new run never asked for the start page";
-  const auto request = requests()[photos];
-  EXPECT_FALSE(cookie_value(request.cookie, "X-APPLE-WEBAUTH-TOKEN").empty()) << request.cookie;
 }
 
 }  // namespace

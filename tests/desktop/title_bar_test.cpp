@@ -1,8 +1,6 @@
 // The program's own title bar pressed with the pointer as a user would, and
-// the cookie file over the program's life: left alone while nothing changes,
-// and whole after the program is killed.
+// the cookie file over the program's life: left alone while nothing changes.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,7 +10,6 @@
 #include <vector>
 
 #include "tests/desktop/desktop_fixture.h"
-#include "tests/desktop/tray_host.h"
 #include "webhost/session/cookie_schedule.h"
 
 namespace desktop {
@@ -164,20 +161,7 @@ TEST_F(TitleBarTest, MinimiseIconifiesTheWindow) {
   EXPECT_TRUE(program.running());
 }
 
-TEST_F(TitleBarTest, CloseHidesTheWindowAndTheProgramKeepsRunning) {
-  auto tray_host = start_tray_host(log_dir_);
-  ASSERT_TRUE(tray_host.has_value()) << "no tray host";
-  auto& program = launch({});
-  const auto window = start_on_service_page(program);
-  ASSERT_FALSE(HasFailure());
-  press(window, Button::close);
-  EXPECT_TRUE(eventually([&] { return !x_->viewable(window); }, 10s)) << "the window is still shown";
-  EXPECT_FALSE(iconic(window)) << "closed is hidden, not iconified";
-  watch_for(2s);
-  EXPECT_TRUE(program.running()) << "the program ended on close";
-  // Still the one program: a second launch shows its window again.
-  expect_second_launch_shows(program);
-}
+// The close button, with the other ways of closing: CloseTest in desktop_test.cpp.
 
 TEST_F(TitleBarTest, CookieFileIsNotWrittenAgainWhileNothingChanges) {
   auto& program = launch({});
@@ -192,31 +176,6 @@ TEST_F(TitleBarTest, CookieFileIsNotWrittenAgainWhileNothingChanges) {
   ASSERT_TRUE(later.has_value());
   EXPECT_EQ(later->inode, settled->inode) << "the cookie file was replaced while nothing changed";
   EXPECT_EQ(later->modified_ns, settled->modified_ns) << "the cookie file was written while nothing changed";
-}
-
-TEST_F(TitleBarTest, KilledAfterSignInTheNextStartRestoresTheSignIn) {
-  auto& first = launch({});
-  ASSERT_TRUE(sign_in_and_return_home(first).has_value());
-  ASSERT_TRUE(eventually([&] { return fs::is_regular_file(cookie_file()); }, 30s)) << "no cookie file";
-  // The sign-in is saved when it arrives, or by the next poll at the latest.
-  watch_for(after_first_poll);
-
-  first.signal(SIGKILL);
-  const auto ended = first.wait_exit(10s);
-  ASSERT_TRUE(ended.has_value()) << "still running after SIGKILL";
-  EXPECT_FALSE(ended->exited) << describe(*ended);
-
-  const std::size_t second_run = requests().size();
-  auto& second = launch({});
-  EXPECT_TRUE(eventually([&] { return said(second, "[cookies] restored persisted Apple cookies"); }, 30s))
-      << "the new run did not restore the kept cookies";
-  std::size_t home = std::string::npos;
-  ASSERT_TRUE(eventually(
-      [&] { return (home = find_request(second_run, service_host, "GET", home_path)) != std::string::npos; },
-      30s))
-      << "the new run never asked for the start page";
-  const auto request = requests()[home];
-  EXPECT_TRUE(carries_auth(request)) << request.cookie;
 }
 
 }  // namespace

@@ -338,36 +338,6 @@ TEST_F(TrayTest, QuitEndsTheProgramCleanlyAndTheItemLeavesThePanel) {
   EXPECT_TRUE(main_windows(program).empty()) << "a window outlived Quit";
 }
 
-TEST_F(TrayTest, QuitRightAfterASignInKeepsItForTheNextStart) {
-  auto& first = launch({});
-  const auto window = start_signed_out(first);
-  ASSERT_FALSE(HasFailure());
-  const std::string name = item_of(first);
-  const std::size_t before = requests().size();
-  ASSERT_TRUE(sign_in(window, before)) << "the sign-in form was never posted";
-  // Quit as soon as the service took the sign-in: before the program saw its
-  // pages load and saved the sign-in by itself.
-  const auto post = find_request(before, sign_in_host, "POST", "/signin");
-  ASSERT_TRUE(eventually([&] { return find_request(post, service_host, "GET", "/") != std::string::npos; },
-                         20s))
-      << "the sign-in did not end on the service's bare root";
-  ASSERT_TRUE(panel.click(name, "Quit"));
-  const auto ended = first.wait_exit(15s);
-  ASSERT_TRUE(ended.has_value()) << "still running 15 s after Quit";
-  EXPECT_TRUE(ended->exited && ended->code == 0) << describe(*ended);
-
-  const std::size_t second_run = requests().size();
-  auto& second = launch({});
-  std::size_t photos = std::string::npos;
-  ASSERT_TRUE(eventually(
-      [&] { return (photos = find_request(second_run, service_host, "GET", home_path)) != std::string::npos; },
-      30s))
-      << "the new run never asked for the start page";
-  const auto request = requests()[photos];
-  EXPECT_TRUE(carries_auth(request)) << "the sign-in was lost at Quit: " << request.cookie;
-  EXPECT_TRUE(second.running());
-}
-
 // A real desktop panel from the distribution: xfce4-panel with its status
 // tray, which is the StatusNotifierWatcher and host here.
 TEST_F(TrayTest, ARealPanelListsTheItem) {

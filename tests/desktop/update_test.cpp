@@ -126,13 +126,15 @@ class UpdateTest : public ServiceTest {
     return found;
   }
 
-  // Stand-ins laid over /usr/bin in this world's own mount namespace: each
-  // name with its script.
-  void lay_over_usr_bin(const std::vector<std::pair<std::string, std::string>>& tools) {
+  // The stand-ins for pkexec and apt-get (tests/support/root-tool-stand-in.sh)
+  // laid over /usr/bin in this world's own mount namespace, steered and
+  // noting what they were given in the log folder.
+  void lay_root_tools_over_usr_bin() {
     const auto stand_ins = log_dir_ / "stand-ins";
     fs::create_directories(stand_ins);
-    for (const auto& [name, script] : tools) {
-      std::ofstream(stand_ins / name) << script;
+    for (const char* name : {"pkexec", "apt-get"}) {
+      std::ofstream(stand_ins / name) << "#!/bin/sh\nexec sh " << ROOT_TOOL_STAND_IN << " " << log_dir_.string()
+                                      << " " << name << " \"$@\"\n";
       fs::permissions(stand_ins / name, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                             fs::perms::others_read | fs::perms::others_exec);
     }
@@ -390,15 +392,8 @@ TEST_F(UpdateTest, TheDebianPackagesProgramHandsAVerifiedPackageToItsRootHelperT
   const auto root = log_dir_ / "root";
   const auto record = log_dir_ / "pkexec.record";
   const auto apt_record = log_dir_ / "apt-get.record";
-  std::ostringstream pkexec, apt_get;
-  pkexec << "#!/bin/sh\n"
-         << "printf '%s\\n' \"$@\" >" << record << "\n"
-         << "helper=$1; shift\n"
-         << "exec " << root << "\"$helper\" \"$@\"\n";
-  apt_get << "#!/bin/sh\n"
-          << "{ printf '%s\\n' \"$@\"; dpkg-deb --field \"$3\" Package Version; } >" << apt_record << " 2>&1\n"
-          << "exec dpkg-deb -x \"$3\" " << root << "\n";
-  ASSERT_NO_FATAL_FAILURE(lay_over_usr_bin({{"pkexec", pkexec.str()}, {"apt-get", apt_get.str()}}));
+  std::ofstream(log_dir_ / "tree") << root.string();
+  ASSERT_NO_FATAL_FAILURE(lay_root_tools_over_usr_bin());
   ASSERT_NO_FATAL_FAILURE(unpack_package(root));
   offer(offered_version);
   auto& program = launch({});
@@ -428,12 +423,13 @@ TEST_F(UpdateTest, TheDebianPackagesProgramHandsAVerifiedPackageToItsRootHelperT
             std::to_string(fs::file_size(served_ / offered_version / ("lumenbox_" + offered_version + "_" + deb_arch() + ".deb"))))
       << "not the length of the release's package";
   const auto got = lines_of(apt_record);
-  ASSERT_EQ(got.size(), 5u) << read_text(apt_record);
+  ASSERT_EQ(got.size(), 6u) << read_text(apt_record);
   EXPECT_EQ(got[0], "install");
   EXPECT_EQ(got[1], "-y");
   EXPECT_TRUE(got[2].starts_with("/var/cache/lumenbox-update.")) << "not root's own copy: " << got[2];
-  EXPECT_EQ(got[3], "Package: lumenbox");
-  EXPECT_EQ(got[4], "Version: " + offered_version);
+  EXPECT_EQ(got[3], "root 700") << "root's copy is in a folder others may enter";
+  EXPECT_EQ(got[4], "Package: lumenbox");
+  EXPECT_EQ(got[5], "Version: " + offered_version);
 }
 
 // The Debian package's update with its password prompt dismissed: the
@@ -444,13 +440,8 @@ TEST_F(UpdateTest, ADismissedPasswordPromptLeavesTheProgramAsItWas) {
   const auto prompt_up = log_dir_ / "prompt.up";
   const auto answer = log_dir_ / "prompt.answer";
   ASSERT_EQ(::mkfifo(answer.c_str(), 0600), 0);
-  std::ostringstream pkexec;
-  pkexec << "#!/bin/sh\n"
-         << ": >" << prompt_up << "\n"
-         << "read reply <" << answer << "\n"
-         << "echo 'Error executing command as another user: Request dismissed' >&2\n"
-         << "exit 126\n";
-  ASSERT_NO_FATAL_FAILURE(lay_over_usr_bin({{"pkexec", pkexec.str()}}));
+  // With the answer a FIFO, the pkexec stand-in holds its prompt up until told.
+  ASSERT_NO_FATAL_FAILURE(lay_root_tools_over_usr_bin());
   ASSERT_NO_FATAL_FAILURE(unpack_package(log_dir_ / "root"));
   offer(offered_version);
 

@@ -11,6 +11,7 @@
 
 #include "tests/desktop/tray_host.h"
 #include "tests/desktop/wayland_fixture.h"
+#include "tests/desktop/window_cases.h"
 
 namespace desktop {
 namespace {
@@ -75,16 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Request{"maximise", Button::maximise, ".set_maximized()"}),
     [](const auto& info) { return info.param.name; });
 
-struct Drag {
-  std::string name;
-  int x = 0;  // where the press lands, in window coordinates
-  int y = 0;
-  bool moves = false;
-};
-
-void PrintTo(const Drag& value, std::ostream* out) { *out << value.name; }
-
-class WaylandDragTest : public WaylandTest, public ::testing::WithParamInterface<Drag> {};
+class WaylandDragTest : public WaylandTest, public ::testing::WithParamInterface<DragCase> {};
 
 TEST_P(WaylandDragTest, OnlyTheTitleBarMovesTheWindow) {
   const auto& drag_case = GetParam();
@@ -120,13 +112,8 @@ TEST_P(WaylandDragTest, OnlyTheTitleBarMovesTheWindow) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Presses, WaylandDragTest,
-    ::testing::Values(Drag{"bar_left", 300, bar_height / 2, true},
-                      Drag{"bar_before_buttons", window_width - bar_buttons_width - 20, bar_height / 2, true},
-                      Drag{"page_content", 300, 400, false},
-                      Drag{"just_below_bar", 300, bar_height + 6, false}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Presses, WaylandDragTest, ::testing::ValuesIn(drag_cases),
+                         [](const auto& info) { return info.param.name; });
 
 struct Resize {
   std::string name;
@@ -226,15 +213,7 @@ TEST_F(WaylandTest, F11FillsTheOutputWithoutTheTitleBarAndF11AgainGivesTheWindow
   EXPECT_TRUE(eventually([&] { return bar_drawn(*wl_, *back); }, 5s)) << "the title bar did not come back";
 }
 
-struct Close {
-  std::string name;
-  // How the window is asked to close; "{pid}" stands for the program's pid.
-  enum class Way { button, compositor, keys } way;
-};
-
-void PrintTo(const Close& value, std::ostream* out) { *out << value.name; }
-
-class WaylandCloseTest : public WaylandTest, public ::testing::WithParamInterface<Close> {};
+class WaylandCloseTest : public WaylandTest, public ::testing::WithParamInterface<CloseCase> {};
 
 TEST_P(WaylandCloseTest, HidesTheWindowUntilASecondLaunchShowsAndFocusesIt) {
   // Close hides into the tray: the desktop has one here.
@@ -244,13 +223,13 @@ TEST_P(WaylandCloseTest, HidesTheWindowUntilASecondLaunchShowsAndFocusesIt) {
   const auto window = start_on_service_page(program);
   ASSERT_TRUE(window.has_value());
   switch (GetParam().way) {
-    case Close::Way::button:
-      ASSERT_TRUE(click(*window, button_x(*window, Button::close), bar_height / 2));
+    case CloseWay::title_bar_button:
+      ASSERT_TRUE(click(*window, close_button_x(window->rect.width), bar_height / 2));
       break;
-    case Close::Way::compositor:
+    case CloseWay::window_manager:  // sway's "kill" asks the window to close
       ASSERT_TRUE(wl_->command("[pid=" + std::to_string(program.pid()) + "] kill"));
       break;
-    case Close::Way::keys:
+    case CloseWay::alt_f4:
       ASSERT_TRUE(window->focused);
       ASSERT_TRUE(wl_->keys({"-M", "alt", "-k", "F4", "-m", "alt"}));
       break;
@@ -260,23 +239,12 @@ TEST_P(WaylandCloseTest, HidesTheWindowUntilASecondLaunchShowsAndFocusesIt) {
   expect_second_launch_shows_and_focuses(program);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, WaylandCloseTest,
-                         ::testing::Values(Close{"title_bar_button", Close::Way::button},
-                                           Close{"compositor_kill", Close::Way::compositor},
-                                           Close{"alt_f4", Close::Way::keys}),
+INSTANTIATE_TEST_SUITE_P(Ways, WaylandCloseTest, ::testing::ValuesIn(close_cases),
                          [](const auto& info) { return info.param.name; });
 
-struct HiddenStart {
-  std::string name;
-  std::vector<std::string> args;
-  json settings;  // written before the start unless null
-};
+class WaylandHiddenStartTest : public WaylandTest, public ::testing::WithParamInterface<HiddenStartCase> {};
 
-void PrintTo(const HiddenStart& value, std::ostream* out) { *out << value.name; }
-
-class WaylandHiddenStartTest : public WaylandTest, public ::testing::WithParamInterface<HiddenStart> {};
-
-TEST_P(WaylandHiddenStartTest, ShowsNoWindowUntilASecondLaunch) {
+TEST_P(WaylandHiddenStartTest, WindowIsShownOnlyWhenAsked) {
   const auto& start = GetParam();
   // Hidden means in the tray: the desktop has one here.
   auto tray_host = start_tray_host(log_dir_);
@@ -292,14 +260,17 @@ TEST_P(WaylandHiddenStartTest, ShowsNoWindowUntilASecondLaunch) {
     shown = shown || window_of(program).has_value();
     return start_page_load_reported() || !program.running();
   }, 20s)) << "the start page never reported its load";
-  EXPECT_FALSE(shown || window_of(program).has_value()) << "the window was shown";
   ASSERT_TRUE(program.running()) << "the program ended";
+  if (!start.starts_hidden) {
+    EXPECT_TRUE(shown || eventually([&] { return window_of(program).has_value(); }, 1s))
+        << "not the switch, yet the window stayed hidden";
+    return;
+  }
+  EXPECT_FALSE(shown || window_of(program).has_value()) << "the window was shown";
   expect_second_launch_shows_and_focuses(program);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, WaylandHiddenStartTest,
-                         ::testing::Values(HiddenStart{"switch", {"--start-minimised"}, nullptr},
-                                           HiddenStart{"setting", {}, json{{"startMinimised", true}}}),
+INSTANTIATE_TEST_SUITE_P(Switches, WaylandHiddenStartTest, ::testing::ValuesIn(hidden_start_cases),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -117,7 +117,8 @@ TEST_F(WindowKeysTest, ReloadAndHistoryKeysActOnThePage) {
   EXPECT_TRUE(program.running());
 }
 
-TEST_F(WindowKeysTest, CtrlWHidesTheWindowAndCtrlQQuitsKeepingTheSignIn) {
+// Ctrl+Q, with the sign-in it keeps, is one of the ways of stopping in stop_test.cpp.
+TEST_F(WindowKeysTest, CtrlWHidesTheWindowAndTheProgramKeepsRunning) {
   auto& first = launch({});
   const auto window = start_signed_out(first);
   ASSERT_FALSE(HasFailure());
@@ -127,26 +128,6 @@ TEST_F(WindowKeysTest, CtrlWHidesTheWindowAndCtrlQQuitsKeepingTheSignIn) {
   watch_for(500ms);
   EXPECT_TRUE(first.running()) << "Ctrl+W ended the program";
   expect_second_launch_shows(first);
-  ASSERT_FALSE(HasFailure());
-
-  const std::size_t before = mark();
-  ASSERT_TRUE(sign_in(window, before)) << "the sign-in form was never posted";
-  const auto post = find_request(before, sign_in_host, "POST", "/signin");
-  ASSERT_TRUE(eventually([&] { return find_request(post, service_host, "GET", "/") != std::string::npos; }, 20s));
-  // At once, as the tray's Quit would be chosen: the sign-in is saved on the way out.
-  ASSERT_TRUE(keys({"ctrl+q"}));
-  const auto ended = first.wait_exit(15s);
-  ASSERT_TRUE(ended.has_value()) << "still running 15 s after Ctrl+Q";
-  EXPECT_TRUE(ended->exited && ended->code == 0) << describe(*ended);
-
-  const std::size_t second_run = mark();
-  auto& second = launch({});
-  std::size_t photos = std::string::npos;
-  ASSERT_TRUE(eventually(
-      [&] { return (photos = find_request(second_run, service_host, "GET", home_path)) != std::string::npos; },
-      30s));
-  EXPECT_TRUE(carries_auth(requests()[photos])) << "the sign-in was lost at Ctrl+Q";
-  EXPECT_TRUE(second.running());
 }
 
 TEST_F(WindowKeysTest, ZoomStepsByKeyAndWheelAndIsRememberedAcrossRestarts) {

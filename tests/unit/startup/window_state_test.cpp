@@ -2,6 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <locale>
+#include <sstream>
+
 #include "framework/testing/scratch_app.h"
 #include "startup_fixture.h"
 #include "traybase/tray_base_state.h"
@@ -113,15 +117,21 @@ TEST_F(Startup, WatchdogShowsAWindowWhoseFirstShowWasLost) {
   EXPECT_TRUE(main_window().visible);
 }
 
+// What the page is told, not how: the script that sets the page's own
+// opacity to the value asked when the native window cannot, and the one that
+// clears it when it can (else the page would stay faded under an opaque window).
 TEST_F(Startup, PageStyleCarriesOpacityWhenTheNativeWindowCannot) {
   start();
   probe.no_native_window(true);
+  const auto before = main_window().evaluated.size();
   traybase::set_window_opacity(app(), 0.5);
-  EXPECT_EQ(main_window().evaluated.back(), "document.documentElement.style.opacity = '0.5';");
+  ASSERT_EQ(main_window().evaluated.size(), before + 1);
+  EXPECT_EQ(main_window().evaluated.back(), traybase::page_opacity_script(0.5));
 
   probe.no_native_window(false);
   traybase::set_window_opacity(app(), 0.5);
-  EXPECT_EQ(main_window().evaluated.back(), "document.documentElement.style.opacity = '';");
+  ASSERT_EQ(main_window().evaluated.size(), before + 2);
+  EXPECT_EQ(main_window().evaluated.back(), traybase::page_opacity_script(std::nullopt)) << "the page stays faded";
   EXPECT_DOUBLE_EQ(main_window().opacity, 128.0 / 255.0) << "0.5 becomes alpha 128";
 }
 
@@ -138,10 +148,46 @@ TEST(ShowMainWindow, AShowAskedForBeforeTheWindowExistsFindsItALittleLater) {
   EXPECT_TRUE(scratch.probe.window("main")->visible);
 }
 
-TEST(PageOpacityScript, WritesTheShortestNumber) {
-  EXPECT_EQ(traybase::page_opacity_script(1.0), "document.documentElement.style.opacity = '1';");
-  EXPECT_EQ(traybase::page_opacity_script(0.35),
-            "document.documentElement.style.opacity = '0.35';");
+// The numbers in a script, as a CSS or JavaScript parser reads them: digits
+// with at most one decimal point, and an exponent.
+std::vector<std::string> numbers_in(const std::string& script) {
+  auto digit = [&](std::size_t at) { return at < script.size() && std::isdigit(static_cast<unsigned char>(script[at])); };
+  std::vector<std::string> found;
+  for (std::size_t at = 0; at < script.size();) {
+    if (!digit(at) && !(script[at] == '.' && digit(at + 1))) {
+      ++at;
+      continue;
+    }
+    const std::size_t start = at;
+    while (digit(at)) ++at;
+    if (at < script.size() && script[at] == '.' && digit(at + 1))
+      for (++at; digit(at);) ++at;
+    if (at < script.size() && (script[at] == 'e' || script[at] == 'E')) {
+      std::size_t exponent = at + 1;
+      if (exponent < script.size() && (script[exponent] == '+' || script[exponent] == '-')) ++exponent;
+      if (digit(exponent))
+        for (at = exponent; digit(at);) ++at;
+    }
+    found.push_back(script.substr(start, at - start));
+  }
+  return found;
+}
+
+// Each opacity reaches the page as one number that reads back as itself (a
+// decimal comma, say, would split it in two), and the clearing script names
+// none.
+TEST(PageOpacityScript, CarriesTheValueAsOneNumberThatReadsBackAsItself) {
+  for (const double opacity : {0.0, 0.35, 0.5, 1.0 / 3.0, 1.0}) {
+    const auto numbers = numbers_in(traybase::page_opacity_script(opacity));
+    ASSERT_EQ(numbers.size(), 1u) << traybase::page_opacity_script(opacity);
+    std::istringstream text(numbers.front());
+    text.imbue(std::locale::classic());
+    double read = -1;
+    text >> read;
+    EXPECT_EQ(read, opacity) << numbers.front();
+  }
+  EXPECT_NE(traybase::page_opacity_script(0.35), traybase::page_opacity_script(0.5));
+  EXPECT_TRUE(numbers_in(traybase::page_opacity_script(std::nullopt)).empty());
 }
 
 }  // namespace

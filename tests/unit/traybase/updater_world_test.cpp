@@ -484,33 +484,30 @@ TEST_F(ReleaseHost, AVerifiedTarballInstallsIntoTheUsersHome) {
 
 // The package goes to the root helper through pkexec, and apt-get gets
 // root's own copy of exactly the bytes that verified. Stand-ins for pkexec
-// and apt-get, laid over /usr/bin in this world's own mount namespace (this
-// machine may have no pkexec to bind over), note what they were given; the
-// pkexec stand-in runs the real helper, as root, as pkexec would. Another
-// process of the user may replace the downloaded file meanwhile (during the
-// password prompt): with other bytes, a pipe, a device, a link or a longer
-// file. Then nothing is installed, and the helper neither hangs nor copies more
-// than the verified length.
+// and apt-get (tests/support/root-tool-stand-in.sh), laid over /usr/bin in
+// this world's own mount namespace (this machine may have no pkexec to bind
+// over), note what they were given; the pkexec stand-in runs the real
+// helper, as root, as pkexec would. Another process of the user may replace
+// the downloaded file meanwhile (during the password prompt): with other
+// bytes, a pipe, a device, a link or a longer file. Then nothing is
+// installed, and the helper neither hangs nor copies more than the verified
+// length.
 TEST_F(ReleaseHost, AVerifiedDebianPackageReachesAptGetByteForByte) {
   const fs::path record = keys / "pkexec.record";
   const fs::path installed = keys / "apt-get.record";
-  const fs::path replacement = keys / "replacement.deb";
+  const fs::path replacement = keys / "replacement";  // the pkexec stand-in writes it over the package
   const fs::path swap = keys / "swap.sh";
   const fs::path stand_ins = keys / "stand-ins";
   fs::create_directories(stand_ins);
-  release_signing::write(stand_ins / "pkexec", "#!/bin/sh\nprintf '%s\\n' \"$@\" >" + record.string() +
-                                                   "\nif [ -f " + replacement.string() + " ]; then cat " +
-                                                   replacement.string() + " >\"$2\"; fi\nexec \"$@\"\n");
   // The helper makes its folder after its checks of the path and before it
   // reads: the moment another process swaps something in, here.
   fs::copy_file("/usr/bin/mktemp", stand_ins / "mktemp.real");
   release_signing::write(stand_ins / "mktemp", "#!/bin/sh\nif [ -f " + swap.string() + " ]; then sh " +
                                                    swap.string() + "; fi\nexec " +
                                                    (stand_ins / "mktemp.real").string() + " \"$@\"\n");
-  release_signing::write(stand_ins / "apt-get",
-                         "#!/bin/sh\n{ printf '%s\\n' \"$@\"; stat -c '%U %a' \"$(dirname \"$3\")\"; "
-                         "dpkg-deb --field \"$3\" Package Version; } >" +
-                             installed.string() + " 2>&1\n");
+  for (const char* tool : {"pkexec", "apt-get"})
+    release_signing::write(stand_ins / tool, std::string("#!/bin/sh\nexec sh ") + ROOT_TOOL_STAND_IN + " " +
+                                                 keys.string() + " " + tool + " \"$@\"\n");
   for (const char* tool : {"pkexec", "apt-get", "mktemp", "mktemp.real"})
     fs::permissions(stand_ins / tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                           fs::perms::others_read | fs::perms::others_exec);
