@@ -225,6 +225,32 @@ TEST_F(OfflineTest, TheSignInSurvivesEachEngineProcessKilled) {
   EXPECT_TRUE(program.running());
 }
 
+// The network process dies while the web process is starting again after
+// its own end (as when the system ends both for memory): the new web process
+// would wait for the dead network process for good, and every load, the
+// user's Refresh among them, would go nowhere. The page still comes back.
+TEST_F(OfflineTest, ThePageComesBackWhenTheNetworkProcessDiesAsTheWebProcessStartsAgain) {
+  auto& program = launch({});
+  const auto window = start_on_service_page(program);
+  ASSERT_FALSE(HasFailure());
+  const auto first = engine_processes(program.pid(), web_process);
+  ASSERT_FALSE(first.empty());
+  kill_all(program.pid(), web_process);
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto now = engine_processes(program.pid(), web_process);
+        return !now.empty() && now != first;
+      },
+      20s))
+      << "no new web process";
+  const std::size_t before = requests().size();
+  kill_all(program.pid(), network_process);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_NE(wait_for_start_page(before, 20s), std::string::npos) << "the page was not loaded again";
+  EXPECT_TRUE(eventually([&] { return shows_service_page(window); }, 20s)) << "the page did not come back";
+  EXPECT_TRUE(program.running());
+}
+
 TEST_F(OfflineTest, AWebProcessThatKeepsDyingEndsOnOurPageInsteadOfLooping) {
   auto& program = launch({});
   const auto window = start_on_service_page(program);
