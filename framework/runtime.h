@@ -92,6 +92,8 @@ class NativeWindow {
   virtual Status warm_connection(const std::string& url) = 0;
   virtual Result<std::string> url() = 0;
   virtual Status reload() = 0;
+  // Ends the page's web process; the next load starts a new one.
+  virtual Status end_web_process() = 0;
   virtual Status go_back() = 0;
   virtual Status go_forward() = 0;
   virtual Status set_zoom(double level) = 0;

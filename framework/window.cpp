@@ -295,6 +295,10 @@ Result<std::string> Window::url() {
 Status Window::reload() {
   return core_->call<Status>("reload", [](NativeWindow& w) { return w.reload(); });
 }
+
+Status Window::end_web_process() {
+  return core_->call<Status>("end_web_process", [](NativeWindow& w) { return w.end_web_process(); });
+}
 Status Window::go_back() {
   return core_->call<Status>("go_back", [](NativeWindow& w) { return w.go_back(); });
 }

@@ -313,6 +313,9 @@ class Window {
   Status warm_connection(const std::string& url);
   Result<std::string> url();
   Status reload();
+  // Ends the page's web process, without a report of its end; the next load
+  // starts a new one.
+  Status end_web_process();
   Status go_back();     // nothing when there is no page before
   Status go_forward();  // nothing when there is no page after
   // The page's zoom: CSS pixels to device-independent pixels, 1.0 as made.

@@ -38,6 +38,10 @@ struct Recovery {
   bool failed_since_start = false;
   ProcessDeaths deaths;
   bool putting_sign_in_back = false;  // after the network process died
+  // The web process started again after a death and has not begun a page
+  // yet. Should the network process die now, that process is left waiting
+  // for it for good, and every load given to it goes nowhere.
+  bool web_process_without_page = false;
   // The offline page on screen, if one is: a retry that fails leaves it
   // there, while the view's address already names the retry's target.
   std::string offline_page_on_screen;
@@ -95,6 +99,7 @@ struct Recovery {
   void page_loaded(const fw::PageLoadEvent& event) {
     if (event.phase == fw::PageLoadEvent::Phase::started) {
       failed_since_start = false;
+      web_process_without_page = false;
       return;
     }
     if (failed_since_start) return;
@@ -137,6 +142,7 @@ struct Recovery {
     if (putting_sign_in_back) return;
     offline_shown = false;
     ++timer;
+    web_process_without_page = true;
     load(home_url);
   }
 
@@ -160,6 +166,12 @@ struct Recovery {
 
   void sign_in_back() {
     putting_sign_in_back = false;
+    if (web_process_without_page && window) {
+      // Its successor connects to the new network process.
+      recovery_log("the web process waits for the ended network process: starting another");
+      web_process_without_page = false;
+      if (auto ended = window->end_web_process(); !ended) recovery_log("end the web process: " + ended.error());
+    }
     if (offline_shown) {
       retry();
       return;

@@ -69,6 +69,7 @@ class GtkNativeWindow final : public NativeWindow {
   Status warm_connection(const std::string& url) override;  // gtk_warm_connection.cpp
   Result<std::string> url() override;
   Status reload() override;
+  Status end_web_process() override;
   Status go_back() override;
   Status go_forward() override;
   Status set_zoom(double level) override;

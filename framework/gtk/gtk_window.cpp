@@ -436,6 +436,12 @@ Status GtkNativeWindow::reload() {
   webkit_web_view_reload(view_);
   return {};
 }
+Status GtkNativeWindow::end_web_process() {
+  if (waiting_for_engine()) return {};  // no process yet
+  if (!view_) return gone("end_web_process");
+  webkit_web_view_terminate_web_process(view_);
+  return {};
+}
 Status GtkNativeWindow::go_back() {
   if (waiting_for_engine()) return once_engine([this] { (void)go_back(); });
   if (!view_) return gone("go_back");

@@ -261,6 +261,7 @@ struct TestWindow final : NativeWindow {
     return state.url;
   }
   Status reload() override { return enter("reload"); }
+  Status end_web_process() override { return enter("end_web_process"); }
   Status go_back() override { return enter("go_back"); }
   Status go_forward() override { return enter("go_forward"); }
   Status set_zoom(double level) override {

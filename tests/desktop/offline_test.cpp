@@ -136,6 +136,18 @@ class OfflineTest : public ServiceTest {
     return photos;
   }
 
+  // In the task list: iconified (WM_STATE IconicState) and still among the
+  // window manager's clients, where a click brings it back.
+  bool iconic(XWindowId window) {
+    constexpr unsigned long iconic_state = 3;
+    const auto wm_state = x_->cardinals(window, "WM_STATE");
+    return wm_state && !wm_state->empty() && wm_state->front() == iconic_state;
+  }
+  bool managed(XWindowId window) {
+    const auto clients = x_->known_clients();
+    return std::find(clients.begin(), clients.end(), window) != clients.end();
+  }
+
   void kill_all(pid_t program, const char* comm) {
     const auto pids = engine_processes(program, comm);
     ASSERT_FALSE(pids.empty()) << "no " << comm << " below the program";
@@ -225,6 +237,32 @@ TEST_F(OfflineTest, TheSignInSurvivesEachEngineProcessKilled) {
   EXPECT_TRUE(program.running());
 }
 
+// The network process dies while the web process is starting again after
+// its own end (as when the system ends both for memory): the new web process
+// would wait for the dead network process for good, and every load, the
+// user's Refresh among them, would go nowhere. The page still comes back.
+TEST_F(OfflineTest, ThePageComesBackWhenTheNetworkProcessDiesAsTheWebProcessStartsAgain) {
+  auto& program = launch({});
+  const auto window = start_on_service_page(program);
+  ASSERT_FALSE(HasFailure());
+  const auto first = engine_processes(program.pid(), web_process);
+  ASSERT_FALSE(first.empty());
+  kill_all(program.pid(), web_process);
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto now = engine_processes(program.pid(), web_process);
+        return !now.empty() && now != first;
+      },
+      20s))
+      << "no new web process";
+  const std::size_t before = requests().size();
+  kill_all(program.pid(), network_process);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_NE(wait_for_start_page(before, 20s), std::string::npos) << "the page was not loaded again";
+  EXPECT_TRUE(eventually([&] { return shows_service_page(window); }, 20s)) << "the page did not come back";
+  EXPECT_TRUE(program.running());
+}
+
 TEST_F(OfflineTest, AWebProcessThatKeepsDyingEndsOnOurPageInsteadOfLooping) {
   auto& program = launch({});
   const auto window = start_on_service_page(program);
@@ -271,24 +309,92 @@ TEST_F(OfflineTest, WithoutATrayTheTitleBarsCloseKeepsTheWindowInTheTaskList) {
   ASSERT_TRUE(pressed && pressed->exited && pressed->code == 0);
   watch_for(1s);
   ASSERT_TRUE(program.running()) << "the program ended on close";
-  const auto iconic = [&] {
-    constexpr unsigned long iconic_state = 3;
-    const auto wm_state = x_->cardinals(window, "WM_STATE");
-    return wm_state && !wm_state->empty() && wm_state->front() == iconic_state;
-  };
-  const auto managed = [&] {
-    const auto clients = x_->known_clients();
-    return std::find(clients.begin(), clients.end(), window) != clients.end();
-  };
-  EXPECT_TRUE(eventually([&] { return iconic() && !x_->viewable(window); }, 10s))
+  EXPECT_TRUE(eventually([&] { return iconic(window) && !x_->viewable(window); }, 10s))
       << "closed without a tray, the window is not in the task list";
   watch_for(2s);
-  EXPECT_TRUE(iconic()) << "the window left the task list";
-  EXPECT_TRUE(managed()) << "the window manager no longer knows the window";
+  EXPECT_TRUE(iconic(window)) << "the window left the task list";
+  EXPECT_TRUE(managed(window)) << "the window manager no longer knows the window";
   const auto activated = tool({"wmctrl", "-i", "-a", hex(window)});  // a click on it in the task list
   ASSERT_TRUE(activated && activated->exited && activated->code == 0);
   EXPECT_TRUE(eventually([&] { return x_->viewable(window); }, 10s)) << "the task list cannot bring it back";
 }
+
+// The other ways a user meets the bar's close without a tray: both engine
+// processes gone and the page back, the window maximised, the button held
+// down and the pointer moved a little before the release; the close
+// pressed while the page is still loading again after the network process
+// died; the close reached from the keyboard (F6 into the bar, Tab to it,
+// Return), which the bar's own script takes. Each leaves the window
+// iconified and managed, and the program running.
+struct TraylessClose {
+  std::string name;
+  std::vector<const char*> killed;  // the engine's processes that die first
+  bool during_reload = false;       // pressed before the page is back
+  bool maximised = false;
+  enum class Press { held_pointer, keyboard } press = Press::held_pointer;
+};
+
+void PrintTo(const TraylessClose& close, std::ostream* out) { *out << close.name; }
+
+class TraylessCloseTest : public OfflineTest, public ::testing::WithParamInterface<TraylessClose> {};
+
+TEST_P(TraylessCloseTest, TheWindowStaysInTheTaskList) {
+  const auto& c = GetParam();
+  ASSERT_FALSE(tray_host_running());
+  auto& program = launch({});
+  const auto window = start_on_service_page(program);
+  ASSERT_FALSE(HasFailure());
+  if (c.maximised) {
+    ASSERT_TRUE(tool({"wmctrl", "-i", "-r", hex(window), "-b", "add,maximized_vert,maximized_horz"}).has_value());
+    ASSERT_TRUE(eventually(
+        [&] {
+          const auto states = x_->atom_names(window, "_NET_WM_STATE");
+          return std::find(states.begin(), states.end(), "_NET_WM_STATE_MAXIMIZED_HORZ") != states.end();
+        },
+        10s));
+  }
+  const std::size_t before = requests().size();
+  for (const char* comm : c.killed) kill_all(program.pid(), comm);
+  ASSERT_FALSE(HasFatalFailure());
+  if (!c.during_reload) {
+    ASSERT_NE(wait_for_start_page(before, 20s), std::string::npos) << "the page was not loaded again";
+    ASSERT_TRUE(eventually([&] { return shows_service_page(window); }, 20s));
+  }
+
+  const auto area = x_->geometry(window);
+  ASSERT_TRUE(area.has_value());
+  constexpr int button_width = 46;
+  std::vector<std::string> argv{"xdotool"};
+  if (c.press == TraylessClose::Press::keyboard) {
+    // The focus into the page first, as a user's click there puts it.
+    argv.insert(argv.end(), {"mousemove", std::to_string(area->x + area->width / 2),
+                             std::to_string(area->y + area->height / 2), "click", "1", "sleep", "0.3", "key",
+                             "--delay", "120", "F6", "Tab", "Tab", "Tab", "Return"});
+  } else {
+    argv.insert(argv.end(), {"mousemove", std::to_string(area->x + area->width - button_width / 2),
+                             std::to_string(area->y + bar_height / 2), "sleep", "0.3", "mousedown", "1", "sleep",
+                             "0.15", "mousemove_relative", "--", "2", "1", "sleep", "0.1", "mouseup", "1"});
+  }
+  const auto pressed = tool(argv);
+  ASSERT_TRUE(pressed && pressed->exited && pressed->code == 0);
+  EXPECT_TRUE(eventually([&] { return iconic(window) && !x_->viewable(window); }, 10s))
+      << "closed without a tray, the window is not in the task list";
+  watch_for(2s);
+  EXPECT_TRUE(iconic(window)) << "the window left the task list";
+  EXPECT_TRUE(managed(window)) << "the window manager no longer knows the window";
+  EXPECT_TRUE(program.running()) << "the program ended on close";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Presses, TraylessCloseTest,
+    ::testing::Values(
+        TraylessClose{"held_on_a_maximised_window_after_both_processes_died", {web_process, network_process}, false,
+                      true, TraylessClose::Press::held_pointer},
+        TraylessClose{"held_while_the_page_loads_again", {network_process}, true, false,
+                      TraylessClose::Press::held_pointer},
+        TraylessClose{"from_the_keyboard_after_the_network_process_died", {network_process}, false, false,
+                      TraylessClose::Press::keyboard}),
+    [](const auto& info) { return info.param.name; });
 
 // A desktop without a tray (stock GNOME): the window stays one click away.
 class TraylessDesktopTest : public DesktopTest {
