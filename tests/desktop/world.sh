@@ -53,15 +53,24 @@ set -euo pipefail
 world=$WORLD_DIR
 
 # Xvfb picks a free display number and writes it to the given descriptor.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset \
-  3>"$world/display" >"$world/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 200); do
-  [ -s "$world/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || { echo "world: Xvfb did not start:" >&2; cat "$world/xvfb.log" >&2; exit 2; }
-  sleep 0.05
+# Many worlds starting at once now and then make one Xvfb fail to compile its
+# keymap and exit at once: that one is started again, twice at the most.
+start_xvfb() {
+  : >"$world/display"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset \
+    3>"$world/display" >"$world/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 200); do
+    [ -s "$world/display" ] && return 0
+    kill -0 "$xvfb_pid" 2>/dev/null || return 1
+    sleep 0.05
+  done
+  [ -s "$world/display" ] || { echo "world: Xvfb gave no display number" >&2; exit 2; }
+}
+for attempt in 1 2 3; do
+  start_xvfb && break
+  if [ "$attempt" -eq 3 ]; then echo "world: Xvfb did not start:" >&2; cat "$world/xvfb.log" >&2; exit 2; fi
 done
-[ -s "$world/display" ] || { echo "world: Xvfb gave no display number" >&2; exit 2; }
 export DISPLAY=":$(tr -d '[:space:]' <"$world/display")"
 
 openbox --sm-disable >"$world/openbox.log" 2>&1 &
