@@ -45,6 +45,17 @@ struct GStrvFree {
 };
 // A NULL-terminated array of strings, each freed with it.
 using GStrvPtr = std::unique_ptr<gchar*, GStrvFree>;
+// A list whose items are freed with it, each by `free_item`.
+struct GListFreeFull {
+  GDestroyNotify free_item;
+  void operator()(GList* list) const { g_list_free_full(list, free_item); }
+};
+using GListPtr = std::unique_ptr<GList, GListFreeFull>;
+struct GSListFreeFull {
+  GDestroyNotify free_item;
+  void operator()(GSList* list) const { g_slist_free_full(list, free_item); }
+};
+using GSListPtr = std::unique_ptr<GSList, GSListFreeFull>;
 
 // Takes over a reference the caller already owns (a "transfer full" return).
 template <class T>

@@ -118,13 +118,13 @@ void GtkNativeWindow::cookies(CookiesReply reply) {
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto answer = take_callback_data<CookiesReply>(data);
         GErrorOut error;
-        GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source),
-                                                                   result, error.out());
+        const GListPtr list(
+            webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out()),
+            GListFreeFull{reinterpret_cast<GDestroyNotify>(soup_cookie_free)});
         if (error) return (*answer)(fail("cookies", error.message()));
         std::vector<BrowserCookie> found;
-        for (GList* item = list; item; item = item->next)
+        for (GList* item = list.get(); item; item = item->next)
           found.push_back(cookie_from_soup(static_cast<SoupCookie*>(item->data)));
-        g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
         (*answer)(std::move(found));
       },
       give_callback_data(std::move(reply)));

@@ -50,17 +50,14 @@ void select_paths(WebKitFileChooserRequest* request, const std::vector<std::stri
 // GTK's own dialog, for a desktop without the portal.
 void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<ChooserRequest> pending(static_cast<ChooserRequest*>(data));
+  const GObjectPtr<GtkNativeDialog> owned_dialog = adopt(dialog);  // made for this one answer
   std::vector<std::string> paths;
   if (response == GTK_RESPONSE_ACCEPT) {
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    for (GSList* file = files; file != nullptr; file = file->next) {
+    const GSListPtr files(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog)), GSListFreeFull{g_free});
+    for (GSList* file = files.get(); file != nullptr; file = file->next)
       paths.emplace_back(static_cast<const char*>(file->data));
-      g_free(file->data);
-    }
-    g_slist_free(files);
   }
   select_paths(pending->request.get(), paths);
-  g_object_unref(dialog);
 }
 
 void open_gtk_dialog(std::unique_ptr<ChooserRequest> pending) {
@@ -118,18 +115,16 @@ void on_portal_response(GDBusConnection*, const gchar*, const gchar*, const gcha
   guint32 response = 2;
   GVariant* results = nullptr;
   g_variant_get(parameters, "(u@a{sv})", &response, &results);
+  const VariantPtr owned_results(results);
   std::vector<std::string> paths;
   const gchar** uris = nullptr;
   if (response == 0 && results != nullptr && g_variant_lookup(results, "uris", "^a&s", &uris)) {
+    // The array is ours, its strings the variant's.
+    const std::unique_ptr<const gchar*, GFree> owned_uris(uris);
     for (auto* uri = uris; *uri != nullptr; ++uri) {
-      if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-        paths.emplace_back(path);
-        g_free(path);
-      }
+      if (const GCharPtr path{g_filename_from_uri(*uri, nullptr, nullptr)}) paths.emplace_back(path.get());
     }
-    g_free(uris);
   }
-  if (results != nullptr) g_variant_unref(results);
   select_paths(pending->request.get(), paths);
 }
 
@@ -145,8 +140,8 @@ void subscribe(ChooserRequest& pending, const std::string& handle) {
 void on_open_file_reply(GObject* source, GAsyncResult* result, gpointer data) {
   auto* pending = static_cast<ChooserRequest*>(data);
   GErrorOut error;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
-  if (reply == nullptr) {
+  const VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  if (!reply) {
     // No portal, or one without a file chooser: GTK's own dialog instead.
     g_dbus_connection_signal_unsubscribe(pending->bus.get(), pending->subscription);
     pending->subscription = 0;
@@ -154,10 +149,9 @@ void on_open_file_reply(GObject* source, GAsyncResult* result, gpointer data) {
     return;
   }
   const gchar* handle = nullptr;
-  g_variant_get(reply, "(&o)", &handle);
+  g_variant_get(reply.get(), "(&o)", &handle);
   // An older portal names its own request object.
   if (handle != nullptr && pending->handle != handle) subscribe(*pending, handle);
-  g_variant_unref(reply);
 }
 
 std::string request_token() {

@@ -47,13 +47,11 @@ void uncover(GtkWidget* label) {
 void on_painted(GObject* view, GAsyncResult* result, gpointer label) {
   // An error (the page went, or the web process ended) uncovers as well: the
   // view then shows what the engine has, as it would without the look.
-  GError* error = nullptr;
-  if (JSCValue* value =
-          webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
-    g_object_unref(value);
-  g_clear_error(&error);
-  uncover(GTK_WIDGET(label));
-  g_object_unref(label);
+  const GObjectPtr<GtkWidget> held = adopt(GTK_WIDGET(label));  // the reference the call was given
+  GErrorOut error;
+  const GObjectPtr<JSCValue> value =
+      adopt(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
+  uncover(held.get());
 }
 
 constexpr const char* load_failed_key = "load-failed";

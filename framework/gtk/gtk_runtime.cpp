@@ -242,10 +242,9 @@ class GtkRuntime final : public Runtime {
     auto* self = static_cast<GtkRuntime*>(data);
     if (g_application_command_line_get_is_remote(command_line)) {
       gint argc = 0;
-      gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+      const GStrvPtr argv(g_application_command_line_get_arguments(command_line, &argc));
       std::vector<std::string> args;
-      for (gint i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-      g_strfreev(argv);
+      for (gint i = 1; i < argc; ++i) args.emplace_back(argv.get()[i]);
       const gchar* cwd = g_application_command_line_get_cwd(command_line);
       self->host_->second_instance(args, cwd ? cwd : "");
       return 0;
@@ -281,19 +280,18 @@ class GtkRuntime final : public Runtime {
       gtk_window_set_default_icon_name(name->c_str());
       return;
     }
-    GList* pixbufs = nullptr;
+    GListPtr pixbufs(nullptr, GListFreeFull{g_object_unref});
     auto add = [&](const Icon& icon) {
       const auto expected = static_cast<std::size_t>(icon.width) * icon.height * 4;
       if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != expected) return;
       BytesPtr bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
       GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
                                                     icon.width, icon.height, icon.width * 4);
-      if (pixbuf) pixbufs = g_list_append(pixbufs, pixbuf);
+      if (pixbuf) pixbufs.reset(g_list_append(pixbufs.release(), pixbuf));
     };
     add(context_.default_window_icon);
     for (const auto& icon : context_.more_window_icons) add(icon);
-    if (pixbufs) gtk_window_set_default_icon_list(pixbufs);
-    g_list_free_full(pixbufs, g_object_unref);
+    if (pixbufs) gtk_window_set_default_icon_list(pixbufs.get());
   }
 
   RuntimeHost* host_ = nullptr;

@@ -11,10 +11,8 @@ namespace {
 std::string message_text(WebKitJavascriptResult* result) {
   JSCValue* value = result ? webkit_javascript_result_get_js_value(result) : nullptr;
   if (value == nullptr || !jsc_value_is_string(value)) return {};
-  char* text = jsc_value_to_string(value);
-  std::string copy(text ? text : "");
-  g_free(text);
-  return copy;
+  const GCharPtr text(jsc_value_to_string(value));
+  return text ? std::string(text.get()) : std::string();
 }
 
 struct ChannelLink {

@@ -109,9 +109,10 @@ void later(gint priority, guint delay_ms, GtkWindow* window, void (*call)(GtkNat
   g_weak_ref_init(&pending->window, window);
   const GSourceFunc run = [](gpointer data) -> gboolean {
     auto* held = static_cast<Later*>(data);
-    if (GObject* widget = static_cast<GObject*>(g_weak_ref_get(&held->window))) {
-      if (auto* self = static_cast<GtkNativeWindow*>(g_object_get_data(widget, native_key))) held->call(*self);
-      g_object_unref(widget);
+    // The window stays alive while the call runs: the weak reference gives a strong one.
+    if (const GObjectPtr<GObject> widget = adopt(static_cast<GObject*>(g_weak_ref_get(&held->window)))) {
+      if (auto* self = static_cast<GtkNativeWindow*>(g_object_get_data(widget.get(), native_key)))
+        held->call(*self);
     }
     return G_SOURCE_REMOVE;
   };
