@@ -220,6 +220,15 @@ TEST_F(PageHandlers, OnlyPagesThatGoAheadMoveTheRegion) {
     probe.run_pending();
     EXPECT_EQ(stored_region(), std::nullopt) << url;
   }
+  // The two plain-http service pages are loaded again over https once the
+  // session lets them: awaited, so that neither passes for the refresh's load.
+  const auto upgraded = [&] {
+    const auto& loaded = main_window().navigations;
+    return std::count(loaded.begin(), loaded.end(), "https://www.icloud.com.cn/") == 1 &&
+           std::count(loaded.begin(), loaded.end(), "https://icloud.com.cn/photos") == 1;
+  };
+  for (int round = 0; round < 20 && !upgraded(); ++round) probe.wait_and_run(250);
+  EXPECT_TRUE(upgraded());
   EXPECT_EQ(home_url_via_refresh(), "https://www.icloud.com/photos");
 }
 
