@@ -509,6 +509,18 @@ class LongDownload : public LongDownloadRun {
     return found;
   }
 
+  // Runs the download of `server` to its end and the outcome's notification;
+  // what the handler saw, with the whole file checked in Downloads.
+  Seen download_whole(SlowServer& server) {
+    const int code = run(server, [&](fw::AppHandle) {
+      ASSERT_TRUE(engine::wait_until([&] { return finished(); }, std::chrono::seconds(60)));
+      ASSERT_TRUE(engine::wait_until([&] { return notes().size() >= progress_notes().size() + 1; }));
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(content_of(folder / "big.bin"), big_file_bytes());
+    return copy_seen();
+  }
+
   fs::path notify_log = world_dir() / "long-download-notifications.jsonl";
   test_notifications::ServerProcess notifications{notify_log, false};
 };
@@ -517,15 +529,9 @@ constexpr const char* dock_uri = "application://org.example.EngineTest.desktop";
 
 TEST_F(LongDownload, WithALengthTheNotificationAndTheDockShowProgressRisingThenTheOutcomeInItsPlace) {
   SlowServer server(Sending::with_length);
-  const int code = run(server, [&](fw::AppHandle) {
-    ASSERT_TRUE(engine::wait_until([&] { return finished(); }, std::chrono::seconds(60)));
-    ASSERT_TRUE(engine::wait_until([&] { return notes().size() >= progress_notes().size() + 1; }));
-  });
-  EXPECT_EQ(code, 0);
-  const Seen seen = copy_seen();
+  const Seen seen = download_whole(server);
   ASSERT_TRUE(seen.finished);
   EXPECT_TRUE(seen.finished->success);
-  EXPECT_EQ(content_of(folder / "big.bin"), big_file_bytes());
   EXPECT_EQ(entries_in(folder), 1u) << "nothing but the file";
 
   // The engine's own figures, rising, with the length the server sent.
@@ -585,15 +591,9 @@ TEST_F(LongDownload, WithALengthTheNotificationAndTheDockShowProgressRisingThenT
 
 TEST_F(LongDownload, WithoutALengthTheReceivedBytesGrowAndNoShareIsClaimed) {
   SlowServer server(Sending::without_length);
-  const int code = run(server, [&](fw::AppHandle) {
-    ASSERT_TRUE(engine::wait_until([&] { return finished(); }, std::chrono::seconds(60)));
-    ASSERT_TRUE(engine::wait_until([&] { return notes().size() >= progress_notes().size() + 1; }));
-  });
-  EXPECT_EQ(code, 0);
-  const Seen seen = copy_seen();
+  const Seen seen = download_whole(server);
   ASSERT_TRUE(seen.finished);
   EXPECT_TRUE(seen.finished->success);
-  EXPECT_EQ(content_of(folder / "big.bin"), big_file_bytes());
 
   ASSERT_GE(seen.progress.size(), 3u);
   for (std::size_t i = 1; i < seen.progress.size(); ++i)

@@ -53,6 +53,14 @@ Drawn draw_window() {
   return drawn;
 }
 
+// The test's window, titled for draw_window(), showing the test's look.
+fw::WindowOptions window_with_look() {
+  auto options = engine::window_options("main");
+  options.title = title;
+  options.first_frame = fw::FirstFrame{"Loading…", background, text_colour};
+  return options;
+}
+
 Drawn look(fw::AppHandle app) {
   auto seen = std::make_shared<std::promise<Drawn>>();
   auto answer = seen->get_future();
@@ -65,10 +73,7 @@ TEST(EngineFirstFrame, TheWindowDrawsItsLookUntilThePageHasLoadedThenLeavesThePa
   server.route("/page", engine::page("<body style='background: #c00'>The page</body>"));
   const int code = engine::run_app(
       [&](fw::AppHandle& app) -> fw::Status {
-        auto options = engine::window_options("main");
-        options.title = title;
-        options.first_frame = fw::FirstFrame{"Loading…", background, text_colour};
-        auto window = app.create_window(std::move(options));
+        auto window = app.create_window(window_with_look());
         if (!window) return std::move(window).take_error();
         return {};
       },
@@ -103,10 +108,7 @@ TEST(EngineFirstFrame, NavigationsAskedBeforeTheEngineExistsEndOnTheLastPageWith
   server.route("/page", engine::page("<body style='background: #c00'>The page</body>"));
   const int code = engine::run_app(
       [&](fw::AppHandle& app) -> fw::Status {
-        auto options = engine::window_options("main");
-        options.title = title;
-        options.first_frame = fw::FirstFrame{"Loading…", background, text_colour};
-        auto window = app.create_window(std::move(options));
+        auto window = app.create_window(window_with_look());
         if (!window) return std::move(window).take_error();
         // Still in the set-up: the engine comes once the window has drawn.
         (void)window.value().navigate(server.url("/first"));
