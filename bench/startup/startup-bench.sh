@@ -142,7 +142,7 @@ fail() {
 
 panel_pid=
 start_panel() {
-  "$panel" "$WORLD_DIR/panel.record" >>"$log" 2>&1 &
+  "$panel" "$WORLD_DIR/panel.record" --host >>"$log" 2>&1 &
   panel_pid=$!
   for _ in $(seq 50); do
     gdbus introspect --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \

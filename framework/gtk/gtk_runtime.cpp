@@ -26,6 +26,7 @@ namespace {
 constexpr int release_timeout_ms = 2000;
 // The bus daemon answers at once; a hung bus must not hold a close up long.
 constexpr int tray_host_timeout_ms = 500;
+constexpr const char* status_notifier_watcher = "org.kde.StatusNotifierWatcher";
 
 // The GLib main loop under a GtkApplication. The application is unique on
 // the session bus under the identifier: a second launch hands its command
@@ -192,18 +193,31 @@ class GtkRuntime final : public Runtime {
   }
 
   // Asked of the bus each time: hosts come and go with the desktop's panel.
+  // A watcher alone shows no icon: a tray is there only once a host (the
+  // panel's notification area) has registered with it.
   bool tray_host_present() const override {
     if (!started_) return false;
     GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_.get()));
     if (bus == nullptr) return false;
-    VariantPtr reply(g_dbus_connection_call_sync(
+    VariantPtr owned(g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, tray_host_timeout_ms, nullptr, nullptr));
-    if (!reply) return false;
-    gboolean owned = FALSE;
-    g_variant_get(reply.get(), "(b)", &owned);
-    return owned != FALSE;
+        g_variant_new("(s)", status_notifier_watcher), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+        tray_host_timeout_ms, nullptr, nullptr));
+    if (!owned) return false;
+    gboolean has_owner = FALSE;
+    g_variant_get(owned.get(), "(b)", &has_owner);
+    if (has_owner == FALSE) return false;
+    VariantPtr hosted(g_dbus_connection_call_sync(
+        bus, status_notifier_watcher, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", status_notifier_watcher, "IsStatusNotifierHostRegistered"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, tray_host_timeout_ms, nullptr, nullptr));
+    // A watcher that does not answer is taken at its word that it is a tray,
+    // as before the property was asked.
+    if (!hosted) return true;
+    VariantPtr boxed(g_variant_get_child_value(hosted.get(), 0));
+    VariantPtr value(g_variant_get_variant(boxed.get()));
+    if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN)) return true;
+    return g_variant_get_boolean(value.get()) != FALSE;
   }
 
   void apply_color_scheme(ColorScheme scheme) override {

@@ -324,14 +324,16 @@ TEST_F(OfflineTest, WithoutATrayTheTitleBarsCloseKeepsTheWindowInTheTaskList) {
 // down and the pointer moved a little before the release; the close
 // pressed while the page is still loading again after the network process
 // died; the close reached from the keyboard (F6 into the bar, Tab to it,
-// Return), which the bar's own script takes. Each leaves the window
-// iconified and managed, and the program running.
+// Return), which the bar's own script takes; a desktop whose watcher runs
+// with no host to show the icons. Each leaves the window iconified and
+// managed, and the program running.
 struct TraylessClose {
   std::string name;
   std::vector<const char*> killed;  // the engine's processes that die first
   bool during_reload = false;       // pressed before the page is back
   bool maximised = false;
   enum class Press { held_pointer, keyboard } press = Press::held_pointer;
+  bool watcher_without_host = false;
 };
 
 void PrintTo(const TraylessClose& close, std::ostream* out) { *out << close.name; }
@@ -341,6 +343,9 @@ class TraylessCloseTest : public OfflineTest, public ::testing::WithParamInterfa
 TEST_P(TraylessCloseTest, TheWindowStaysInTheTaskList) {
   const auto& c = GetParam();
   ASSERT_FALSE(tray_host_running());
+  const auto watcher = c.watcher_without_host ? start_tray_host(log_dir_, TrayHosting::watcher_only)
+                                              : std::optional<Process>{};
+  ASSERT_EQ(watcher.has_value(), c.watcher_without_host);
   auto& program = launch({});
   const auto window = start_on_service_page(program);
   ASSERT_FALSE(HasFailure());
@@ -356,7 +361,7 @@ TEST_P(TraylessCloseTest, TheWindowStaysInTheTaskList) {
   const std::size_t before = requests().size();
   for (const char* comm : c.killed) kill_all(program.pid(), comm);
   ASSERT_FALSE(HasFatalFailure());
-  if (!c.during_reload) {
+  if (!c.killed.empty() && !c.during_reload) {
     ASSERT_NE(wait_for_start_page(before, 20s), std::string::npos) << "the page was not loaded again";
     ASSERT_TRUE(eventually([&] { return shows_service_page(window); }, 20s));
   }
@@ -393,7 +398,9 @@ INSTANTIATE_TEST_SUITE_P(
         TraylessClose{"held_while_the_page_loads_again", {network_process}, true, false,
                       TraylessClose::Press::held_pointer},
         TraylessClose{"from_the_keyboard_after_the_network_process_died", {network_process}, false, false,
-                      TraylessClose::Press::keyboard}),
+                      TraylessClose::Press::keyboard},
+        TraylessClose{"held_with_a_watcher_that_no_host_came_to", {}, false, false,
+                      TraylessClose::Press::held_pointer, true}),
     [](const auto& info) { return info.param.name; });
 
 // A desktop without a tray (stock GNOME): the window stays one click away.
@@ -423,6 +430,17 @@ TEST_F(TraylessDesktopTest, CloseMinimisesUntilATrayHostAppearsThenHides) {
   EXPECT_TRUE(program.running());
   ASSERT_TRUE(wm("-a", *window));  // a click on it in the task list
   ASSERT_TRUE(eventually([&] { return x_->viewable(*window); }, 10s));
+
+  // A watcher alone shows no icon: still no tray.
+  auto watcher = start_tray_host(log_dir_, TrayHosting::watcher_only);
+  ASSERT_TRUE(watcher.has_value());
+  ASSERT_TRUE(wm("-c", *window));
+  EXPECT_TRUE(eventually([&] { return iconic(*window) && !x_->viewable(*window); }, 10s))
+      << "with a watcher but no host, the window is not in the task list";
+  ASSERT_TRUE(wm("-a", *window));
+  ASSERT_TRUE(eventually([&] { return x_->viewable(*window); }, 10s));
+  watcher.reset();
+  ASSERT_TRUE(eventually([&] { return !tray_host_running(); }, 10s));
 
   auto tray_host = start_tray_host(log_dir_);
   ASSERT_TRUE(tray_host.has_value());

@@ -40,9 +40,9 @@ class TrayTest : public ServiceTest {
     ServiceTest::TearDown();
   }
 
-  // The tests' StatusNotifierWatcher, owning its name once this returns.
+  // The tests' StatusNotifierWatcher with its host, owning its name once this returns.
   void start_watcher() {
-    auto watcher = Process::start({STATUS_NOTIFIER_WATCHER_PATH, record.string()},
+    auto watcher = Process::start({STATUS_NOTIFIER_WATCHER_PATH, record.string(), "--host"},
                                   log_dir_ / ("watcher-" + std::to_string(watchers.size()) + ".log"));
     ASSERT_TRUE(watcher.has_value());
     watchers.push_back(std::move(*watcher));
@@ -339,7 +339,8 @@ TEST_F(TrayTest, QuitEndsTheProgramCleanlyAndTheItemLeavesThePanel) {
 }
 
 // A real desktop panel from the distribution: xfce4-panel with its status
-// tray, which is the StatusNotifierWatcher and host here.
+// tray, which is the StatusNotifierWatcher and host here, and which the
+// program takes for a tray.
 TEST_F(TrayTest, ARealPanelListsTheItem) {
   const fs::path channel_folder =
       fs::path(std::getenv("XDG_CONFIG_HOME")) / "xfce4" / "xfconf" / "xfce-perchannel-xml";
@@ -358,6 +359,16 @@ TEST_F(TrayTest, ARealPanelListsTheItem) {
     return std::find(items.begin(), items.end(), name + "/StatusNotifierItem") != items.end();
   };
   EXPECT_TRUE(eventually(listed, 20s)) << "the panel does not list the item";
+
+  // The panel shows the icon, so a close hides the window into it.
+  const auto window = wait_until_shown(program);
+  ASSERT_TRUE(window.has_value());
+  close_window(*window);
+  watch_for(1s);
+  const auto wm_state = x_->cardinals(*window, "WM_STATE");
+  constexpr unsigned long iconic_state = 3;
+  EXPECT_FALSE(wm_state && !wm_state->empty() && wm_state->front() == iconic_state)
+      << "with the panel's tray, the close minimised the window instead of hiding it";
   EXPECT_TRUE(program.running());
 }
 

@@ -5,7 +5,11 @@
 // "unregistered <item>", "host <service>". Ends with status 0 on SIGTERM or
 // SIGINT; status 1 when the name is taken.
 //
-//   status_notifier_watcher RECORD_FILE
+// With --host it is also the host that shows the items, in one process as a
+// panel's notification area is: a host is registered from the start. Without
+// it, it is a watcher that no host has come to, which shows no icon at all.
+//
+//   status_notifier_watcher RECORD_FILE [--host]
 #include <gio/gio.h>
 #include <glib-unix.h>
 
@@ -25,6 +29,7 @@ struct Watcher {
   std::FILE* record = nullptr;
   std::map<std::string, guint> items;  // "<bus name><object path>" → its name watch
   std::map<std::string, guint> hosts;  // bus name → its name watch
+  bool own_host = false;               // the watcher's process shows the items too
   int status = 0;
 };
 
@@ -72,7 +77,7 @@ void on_host_vanished(GDBusConnection*, const gchar*, gpointer data) {
   auto* vanishing = static_cast<Vanishing*>(data);
   Watcher& watcher = *vanishing->watcher;
   if (!forget(watcher.hosts, std::string(vanishing->key))) return;
-  if (watcher.hosts.empty()) {
+  if (watcher.hosts.empty() && !watcher.own_host) {
     fw_dbus_status_notifier_watcher_set_is_status_notifier_host_registered(watcher.skeleton, FALSE);
     fw_dbus_status_notifier_watcher_emit_status_notifier_host_unregistered(watcher.skeleton);
   }
@@ -159,8 +164,9 @@ gboolean on_signal(gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: status_notifier_watcher RECORD_FILE\n");
+  const bool own_host = argc == 3 && std::string(argv[2]) == "--host";
+  if (argc != 2 && !own_host) {
+    std::fprintf(stderr, "usage: status_notifier_watcher RECORD_FILE [--host]\n");
     return 2;
   }
   Watcher watcher;
@@ -172,7 +178,10 @@ int main(int argc, char** argv) {
   watcher.loop = g_main_loop_new(nullptr, FALSE);
   watcher.skeleton = fw_dbus_status_notifier_watcher_skeleton_new();
   fw_dbus_status_notifier_watcher_set_protocol_version(watcher.skeleton, 0);
-  fw_dbus_status_notifier_watcher_set_is_status_notifier_host_registered(watcher.skeleton, FALSE);
+  watcher.own_host = own_host;
+  fw_dbus_status_notifier_watcher_set_is_status_notifier_host_registered(watcher.skeleton,
+                                                                        own_host ? TRUE : FALSE);
+  if (own_host) note(watcher, "host (own)");
   publish_items(watcher);
   g_signal_connect(watcher.skeleton, "handle-register-status-notifier-item",
                    G_CALLBACK(on_register_item), &watcher);
