@@ -46,7 +46,10 @@ enum class KeyringState { has_key, no_key, locked, silent, no_session_bus };
 
 struct SecretServiceAnswer {
   KeyringState state = KeyringState::silent;
-  std::optional<CookieKey> key;
+  // Every key the unlocked items hold: a keyring that once hid a locked item
+  // leaves two, and content may be sealed under either.
+  std::vector<CookieKey> keys;
+  bool some_locked = false;  // an item is there that could not be read
   std::string why;  // for the states without an answer
 
   bool answered() const { return state == KeyringState::has_key || state == KeyringState::no_key; }
@@ -147,12 +150,10 @@ SecretServiceAnswer look_up_in_secret_service(std::string_view app_id) {
   }
 
   SecretServiceAnswer answer;
-  answer.state = KeyringState::no_key;
   for (GList* at = items; at; at = at->next) {
     auto* item = static_cast<SecretItem*>(at->data);
     if (secret_item_get_locked(item)) {
-      answer.state = KeyringState::locked;
-      answer.why = "keyring: the key's item is locked";
+      answer.some_locked = true;
       continue;
     }
     SecretValue* value = secret_item_get_secret(item);
@@ -160,13 +161,12 @@ SecretServiceAnswer look_up_in_secret_service(std::string_view app_id) {
     const gchar* text = secret_value_get_text(value);
     std::optional<CookieKey> key = text ? key_from_text(text) : std::nullopt;
     secret_value_unref(value);
-    if (key) {
-      answer.state = KeyringState::has_key;
-      answer.key = key;
-      answer.why.clear();
-      break;
-    }
+    if (key) answer.keys.push_back(*key);
   }
+  answer.state = !answer.keys.empty() ? KeyringState::has_key
+                 : answer.some_locked ? KeyringState::locked
+                                      : KeyringState::no_key;
+  if (answer.some_locked) answer.why = "keyring: the key's item is locked";
   g_list_free_full(items, g_object_unref);
   return answer;
 }
@@ -366,10 +366,11 @@ CookieKeys look_up_cookie_keys(std::string_view app_id) {
   CookieKeys found;
   if (!crypto_ready() || !usable_app_id(app_id)) return found;
   SecretServiceAnswer answer = look_up_in_secret_service(app_id);
-  if (answer.key) found.keys.push_back(*answer.key);
-  if (answer.state == KeyringState::locked || answer.state == KeyringState::silent) {
+  found.keys = answer.keys;
+  // A locked item may hold the key that none of the others is.
+  if (answer.some_locked || answer.state == KeyringState::silent) {
     found.keyring_unavailable = answer.why;
-    found.keyring_locked = answer.state == KeyringState::locked;
+    found.keyring_locked = answer.some_locked;
   }
   if (auto path = cookie_key_file_path(app_id)) {
     if (auto key = read_key_file(path.value())) found.keys.push_back(key.value());
@@ -392,7 +393,7 @@ fw::Result<CookieKey> obtain_cookie_key(std::string_view app_id) {
   std::lock_guard lock(key_creation_mutex());
 
   SecretServiceAnswer answer = look_up_in_secret_service(app_id);
-  if (answer.key) return *answer.key;
+  if (!answer.keys.empty()) return answer.keys.front();
   // The item is there but locked: a new key would replace it, and whatever
   // it sealed would be lost for good.
   if (answer.state == KeyringState::locked) return fw::fail("cookie key", answer.why);

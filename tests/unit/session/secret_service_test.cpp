@@ -28,6 +28,18 @@ std::string keyring_lookup(const std::string& id) {
   return out;
 }
 
+// An item of the key's kind put in by hand, beside any already there: the
+// "copy" attribute keeps the keyring from replacing one with the other.
+void keyring_add(const std::string& id, const std::string& copy, const std::string& key_text) {
+  const std::string command = "secret-tool store --label='Lumenbox key " + copy +
+                              "' xdg:schema com.lumenbox.CookieFileKey application '" + id + "' copy '" +
+                              copy + "'";
+  FILE* pipe = ::popen(command.c_str(), "w");
+  ASSERT_NE(pipe, nullptr);
+  std::fputs(key_text.c_str(), pipe);
+  ASSERT_EQ(::pclose(pipe), 0);
+}
+
 void keyring_clear(const std::string& id) {
   std::string command = "secret-tool clear application '" + id + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
@@ -95,6 +107,26 @@ TEST_F(SecretServiceTest, LockedItemIsNeitherReplacedNorItsFileOverwritten) {
   EXPECT_EQ(keyring_lookup(id), key);
   EXPECT_EQ(load_stored_cookies(sealed), list);
   EXPECT_TRUE(unlock_cookie_key(id));
+}
+
+// Two items of the key, as a keyring that hid a locked one leaves behind
+// once the program made a second: content sealed under either opens, the
+// one the older item holds as well as the newer.
+TEST_F(SecretServiceTest, EveryItemOfTheKeyIsTried) {
+  const std::string id = "com.lumenbox.test.two-items";
+  CookieKey older, newer;
+  older.bytes.fill(1);
+  newer.bytes.fill(2);
+  keyring_add(id, "1", "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=");
+  keyring_add(id, "2", "AgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgI=");
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string plain = "[]";
+  for (const CookieKey* key : {&older, &newer}) {
+    SCOPED_TRACE(key == &older ? "sealed under the older item's key" : "sealed under the newer item's key");
+    const OpenedContent opened = open_cookie_content(seal_with_key(plain, *key), id);
+    EXPECT_EQ(opened.text, plain) << opened.unavailable.value_or("no reason given");
+  }
+  keyring_clear(id);
 }
 
 // A Secret Service that takes its time: the file is kept for later, and it
