@@ -1,6 +1,7 @@
 #pragma once
 // The shared objects behind AppHandle and Window. Internal to framework/.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -104,6 +105,9 @@ struct WindowCore final : WindowSink, std::enable_shared_from_this<WindowCore> {
   std::unique_ptr<NativeWindow> native;  // set once created; used on the main thread only
   bool gone = false;                     // main thread only
   std::atomic<std::uint64_t> cookie_changes{0};  // read from any thread
+  // Wakes the threads waiting for the next change.
+  std::mutex cookie_change_mutex;
+  std::condition_variable cookie_changed;
 
   // Runs `op` on the main thread: at once there, otherwise posted and waited for.
   template <class R>
@@ -117,7 +121,7 @@ struct WindowCore final : WindowSink, std::enable_shared_from_this<WindowCore> {
   void focus_changed(bool focused) override;
   void destroyed() override;
   void page_load(const PageLoadEvent& event) override;
-  void cookies_changed() override { cookie_changes.fetch_add(1); }
+  void cookies_changed() override;
   NavigationDecision navigation_requested(const NavigationRequest& request) override;
   bool navigation_refused(const NavigationRequest& request) override;
   void script_message(const ScriptMessage& message) override;

@@ -91,6 +91,16 @@ void WindowCore::deliver_window_event(WindowEvent& event) {
   for (const auto& handler : core->window_event_handlers) handler(handle, window, event);
 }
 
+void WindowCore::cookies_changed() {
+  {
+    // Under the waiters' lock: a waiter between its check and its sleep
+    // cannot miss the change.
+    const std::lock_guard lock(cookie_change_mutex);
+    cookie_changes.fetch_add(1);
+  }
+  cookie_changed.notify_all();
+}
+
 bool WindowCore::close_requested() {
   WindowEvent event;
   event.kind = WindowEvent::Kind::close_requested;
@@ -334,6 +344,11 @@ Status Window::clear_browsing_data() {
 }
 
 std::uint64_t Window::cookie_changes() const { return core_->cookie_changes.load(); }
+
+bool Window::wait_for_cookie_change(std::uint64_t seen, std::chrono::steady_clock::time_point until) const {
+  std::unique_lock lock(core_->cookie_change_mutex);
+  return core_->cookie_changed.wait_until(lock, until, [&] { return core_->cookie_changes.load() != seen; });
+}
 
 Status Window::with_cookie_manager(CookieManagerClosure closure) {
   auto core = core_->app.lock();

@@ -6,6 +6,7 @@
 // thread it is posted to the main thread and the caller waits for the reply.
 // Operations that wait for the browser engine (cookies) must not be called on
 // the main thread: there they return an error instead of deadlocking.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -332,6 +333,9 @@ class Window {
   // How often the engine reported a change of the cookie store so far; read
   // at once from any thread, so a poll can tell when listing is worth it.
   std::uint64_t cookie_changes() const;
+  // Blocks until the count differs from `seen` or `until` has come, so a
+  // poll sleeps while nothing changes; true on a change.
+  bool wait_for_cookie_change(std::uint64_t seen, std::chrono::steady_clock::time_point until) const;
 
   bool operator==(const Window& other) const { return core_ == other.core_; }
 

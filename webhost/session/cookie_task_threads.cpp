@@ -1,5 +1,6 @@
 // The restore at start-up, the periodic save, and the save after a sign-in:
 // each on a detached thread of its own.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -63,10 +64,20 @@ struct ListingDue {
   std::chrono::steady_clock::time_point listed_at;
 
   bool now(std::uint64_t changes, std::int64_t next_expiry, std::chrono::milliseconds list_anyway_after) const {
+    return changes_at_listing != changes ||
+           std::chrono::steady_clock::now() >= by_time(next_expiry, list_anyway_after);
+  }
+  // When a listing comes due without a change: at the next expiry or the
+  // listing all the same, whichever is first.
+  std::chrono::steady_clock::time_point by_time(std::int64_t next_expiry,
+                                                std::chrono::milliseconds list_anyway_after) const {
+    const auto anyway = listed_at + list_anyway_after;
     const auto unix_now = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::system_clock::now().time_since_epoch());
-    return changes_at_listing != changes || unix_now.count() >= next_expiry ||
-           std::chrono::steady_clock::now() - listed_at >= list_anyway_after;
+    const std::int64_t to_expiry = next_expiry - unix_now.count();
+    // A far expiry (or none) cannot come before the listing all the same.
+    if (to_expiry >= std::chrono::duration_cast<std::chrono::seconds>(list_anyway_after).count()) return anyway;
+    return std::min(anyway, std::chrono::steady_clock::now() + std::chrono::seconds(to_expiry));
   }
   // The count is taken before listing: a change during it is listed next time.
   void listing(std::uint64_t changes) {
@@ -101,15 +112,33 @@ void poll(const fw::AppHandle& app, fw::Window webview, const std::string& home_
   // Held, not looked up: the registry empties once the event loop has ended.
   auto quitting = app.state<traybase::AppQuitting>();
   ListingDue due;
+  const auto interval = session->schedule.poll_interval;
+  const auto list_anyway_after = session->schedule.list_anyway_after;
+  // The polls keep one rhythm, every interval from the start: a change is
+  // listed at the next one, as if the poll had looked all along.
+  auto next_poll = std::chrono::steady_clock::now();
+  auto sleep_to_next_poll = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    while (next_poll <= now) next_poll += interval;
+    std::this_thread::sleep_until(next_poll);
+  };
   for (;;) {
-    std::this_thread::sleep_for(session->schedule.poll_interval);
+    sleep_to_next_poll();
     // Skipped, not ended: an update that fails after the program began to
     // quit lowers the flag again, and the program goes on.
     if (quitting ? quitting->value.load() : traybase::app_quitting(app)) continue;
     if (session->cookies_busy.load()) continue;
     if (session->restore_pending.load()) restore_when_keyring_answers(app, webview, home_url);
     const std::uint64_t changes = webview.cookie_changes();
-    if (!due.now(changes, session->next_expiry.load(), session->schedule.list_anyway_after)) continue;
+    const std::int64_t next_expiry = session->next_expiry.load();
+    if (!due.now(changes, next_expiry, list_anyway_after)) {
+      // Nothing to list: asleep until the engine reports a change or a
+      // listing comes due by time, rather than awake at every poll. A
+      // restore waiting for the keyring still looks at every poll.
+      if (!session->restore_pending.load())
+        (void)webview.wait_for_cookie_change(changes, due.by_time(next_expiry, list_anyway_after));
+      continue;
+    }
     due.listing(changes);
     if (auto saved = save_cookies(app, webview); !saved) {
       cookie_log("poll: " + saved.error());
