@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libcurl4-openssl-dev
-  libsodium-dev libsecret-1-dev libnotify-dev
+  libsodium-dev libsecret-1-dev libnotify-dev libfontconfig-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox xdotool wmctrl imagemagick x11-utils
   dbus dbus-x11 gnome-keyring libsecret-tools minisign

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "framework/gtk/gtk_fonts.h"
+
 namespace fw::gtk {
 
 namespace {
@@ -33,8 +35,16 @@ void forwarding_application_add_platform_data(GApplication* application, GVarian
   g_variant_builder_add(builder, "{sv}", "activation-token", g_variant_new_string(token.c_str()));
 }
 
+// Only the instance that runs starts up; GTK's own start-up (the display,
+// then the theme) is the time the fonts load in.
+void forwarding_application_startup(GApplication* application) {
+  load_fonts_ahead();
+  G_APPLICATION_CLASS(forwarding_application_parent_class)->startup(application);
+}
+
 void forwarding_application_class_init(ForwardingApplicationClass* klass) {
   G_APPLICATION_CLASS(klass)->add_platform_data = forwarding_application_add_platform_data;
+  G_APPLICATION_CLASS(klass)->startup = forwarding_application_startup;
 }
 
 void forwarding_application_init(ForwardingApplication*) {}

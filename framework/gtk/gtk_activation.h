@@ -1,6 +1,7 @@
 #pragma once
 // The single-instance application, which hands a launcher's activation token
-// on to the running instance.
+// on to the running instance and, as the instance that runs starts up, has
+// the fonts load alongside the toolkit's own start.
 #include <gtk/gtk.h>
 
 namespace fw::gtk {
