@@ -729,7 +729,10 @@ TEST(LongDownloadRestart, ARestartWhileItRunsLeavesNoPartialFile) {
   ASSERT_EQ(WEXITSTATUS(status), 0) << "3: the download did not get going; 4: the program failed; 5: nothing was written";
   const fs::path folder = content_of(folder_note);
   ASSERT_FALSE(folder.empty());
-  EXPECT_EQ(entries_in(folder), 0u) << "a partial file or a reserved name was left: " << names_in(folder);
+  // The network process clears up once it finds the program gone, which it
+  // may do a moment after the restart ended.
+  EXPECT_TRUE(engine::wait_until([&] { return entries_in(folder) == 0; }, std::chrono::seconds(10)))
+      << "a partial file or a reserved name was left: " << names_in(folder);
 }
 
 // With Debian's dunst as the notification daemon: what it took, as its own
