@@ -257,6 +257,7 @@ done
 echo
 echo "memory of the tree 5 s after load, KiB, medians (min-max): the processes summed, the kernel's PSS and the"
 echo "tree's own (its PSS with nothing else on the machine sharing its pages), in total and by process"
+echo "(processes of other kinds, a sandbox's launcher or another browser's, count in the total only)"
 printf '%-19s %9s %22s %22s %22s %22s\n' case processes pss_kib pss_main_kib pss_web_kib pss_network_kib
 for c in "${cases[@]}"; do
   printf '%-19s %9s %22s %22s %22s %22s\n' "$c" "$(cell procs "$c")" "$(cell pss "$c")" "$(cell pss_main "$c")" \

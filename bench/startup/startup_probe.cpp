@@ -330,9 +330,10 @@ TreeMemory tree_memory(pid_t root) {
 
 // The tree's memory 5 s after the load, once it has its web and its network
 // process (an engine may start one late): waits for them a few seconds more.
+// Another browser names its processes otherwise: three of any kind will do.
 TreeMemory settled_tree_memory(pid_t root) {
   auto memory = tree_memory(root);
-  for (int i = 0; i < 50 && (memory.web == 0 || memory.network == 0); ++i) {
+  for (int i = 0; i < 50 && (memory.web == 0 || memory.network == 0) && memory.processes < 3; ++i) {
     std::this_thread::sleep_for(100ms);
     memory = tree_memory(root);
   }

@@ -167,7 +167,5 @@ void connect_load_faults(GtkNativeWindow& window);         // gtk_load_faults.cp
 // here too (some megabytes, for the rest of the run): the script is given a
 // last value the engine cannot hand over, so nothing is read.
 void run_script_for_effect(WebKitWebView* view, const std::string& script, const char* world);
-// The same ending for a script of one's own: its value is a function.
-inline constexpr const char* no_value_to_read = "\n;(function () {});";
 
 }  // namespace fw::gtk

@@ -156,6 +156,10 @@ gboolean on_map_before_engine(GtkWidget* widget, GdkEvent*, gpointer key) {
 // Should the window manager never show the window, the engine comes anyway.
 constexpr guint engine_at_the_latest_ms = 1000;
 
+// A script's last value when none is wanted: a function. The line break ends
+// a comment on the script's last line; the semicolon ends its last statement.
+constexpr const char* no_value_to_read = "\n;(function () {});";
+
 }  // namespace
 
 void run_script_for_effect(WebKitWebView* view, const std::string& script, const char* world) {
