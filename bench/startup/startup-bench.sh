@@ -13,7 +13,12 @@
 # other (interleaved), it prints the time from process start until the
 # window is on screen, until anything is drawn in it, until the service receives the request for the start
 # page and until the page has loaded, the resident memory once loaded and the
-# proportional memory (PSS) of the process tree 5 s after the load, for
+# proportional memory (PSS) of the process tree 5 s after the load (with how
+# many processes it summed, and by kind: the main process, the engine's web
+# and network processes), both as the kernel counts it and as it would be with
+# the tree alone on the machine ("own": other programs sharing the same
+# libraries, another helper's engine or a build, take shares of the kernel's
+# figure), for
 #   lumenbox signed in   (a cookie file to restore)
 #   bare signed in       (its cookie store)
 #   chromium signed in   (its profile)
@@ -169,20 +174,22 @@ if [ -n "$chromium" ]; then
 fi
 
 fields() { sed -E 's/[a-z_]+=//g'; }
-declare -A mapped painted requested loaded rss pss
+declare -A mapped painted requested loaded rss pss procs pss_main pss_web pss_network own own_main own_web own_network
 measure() {  # measure CASE RUN PROBE_ARGS...
   local case=$1 i=$2 line
   shift 2
   line=$("$probe" "$log" "$@" | fields) || true
   read -r mapped[$case,$i] requested[$case,$i] loaded[$case,$i] rss[$case,$i] _ _ pss[$case,$i] painted[$case,$i] \
-    <<<"${line:--1 -1 -1 -1 -1 -1 -1 -1}"
+    procs[$case,$i] pss_main[$case,$i] pss_web[$case,$i] pss_network[$case,$i] \
+    own[$case,$i] own_main[$case,$i] own_web[$case,$i] own_network[$case,$i] \
+    <<<"${line:--1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1}"
 }
 
 cases=(lumenbox_in bare_in lumenbox_out bare_out)
 [ -z "$other" ] || cases+=(other_in other_out)
 [ -z "$chromium" ] || cases+=(chromium_in chromium_out)
 [ -z "$panel" ] || cases+=(lumenbox_in_panel lumenbox_out_panel)
-printf '%-4s %-18s %10s %11s %13s %10s %10s %10s %s\n' run case mapped_ms painted_ms requested_ms loaded_ms rss_kib pss_kib load
+printf '%-4s %-18s %10s %11s %13s %10s %10s %10s %5s %10s %s\n' run case mapped_ms painted_ms requested_ms loaded_ms rss_kib pss_kib procs own_kib load
 for i in $(seq 1 "$runs"); do
   cp "$kept_cookies" "$cookie_file"
   measure lumenbox_in "$i" "${lumenbox_run[@]}"
@@ -215,8 +222,8 @@ for i in $(seq 1 "$runs"); do
     stop_panel
   fi
   for c in "${cases[@]}"; do
-    printf '%-4s %-18s %10s %11s %13s %10s %10s %10s %s\n' "$i" "$c" "${mapped[$c,$i]}" "${painted[$c,$i]}" \
-      "${requested[$c,$i]}" "${loaded[$c,$i]}" "${rss[$c,$i]}" "${pss[$c,$i]}" "$(load_note)"
+    printf '%-4s %-18s %10s %11s %13s %10s %10s %10s %5s %10s %s\n' "$i" "$c" "${mapped[$c,$i]}" "${painted[$c,$i]}" \
+      "${requested[$c,$i]}" "${loaded[$c,$i]}" "${rss[$c,$i]}" "${pss[$c,$i]}" "${procs[$c,$i]}" "${own[$c,$i]}" "$(load_note)"
   done
 done
 
@@ -237,14 +244,29 @@ cell() {  # cell ARRAY CASE: "median (min-max)"
 echo
 echo "medians (min-max) of $runs runs; $(load_note)${cpus:+; programs on CPUs $cpus}"
 printf '%-19s %16s %16s %16s %16s %22s %22s\n' case mapped_ms painted_ms requested_ms loaded_ms rss_kib pss_kib
-declare -A median_loaded median_mapped median_painted median_pss
+declare -A median_loaded median_mapped median_painted median_pss median_own
 for c in "${cases[@]}"; do
   median_loaded[$c]=$(median $(column loaded "$c"))
   median_mapped[$c]=$(median $(column mapped "$c"))
   median_painted[$c]=$(median $(column painted "$c"))
   median_pss[$c]=$(median $(column pss "$c"))
+  median_own[$c]=$(median $(column own "$c"))
   printf '%-19s %16s %16s %16s %16s %22s %22s\n' "$c" "$(cell mapped "$c")" "$(cell painted "$c")" \
     "$(cell requested "$c")" "$(cell loaded "$c")" "$(cell rss "$c")" "$(cell pss "$c")"
+done
+echo
+echo "memory of the tree 5 s after load, KiB, medians (min-max): the processes summed, the kernel's PSS and the"
+echo "tree's own (its PSS with nothing else on the machine sharing its pages), in total and by process"
+echo "(processes of other kinds, a sandbox's launcher or another browser's, count in the total only)"
+printf '%-19s %9s %22s %22s %22s %22s\n' case processes pss_kib pss_main_kib pss_web_kib pss_network_kib
+for c in "${cases[@]}"; do
+  printf '%-19s %9s %22s %22s %22s %22s\n' "$c" "$(cell procs "$c")" "$(cell pss "$c")" "$(cell pss_main "$c")" \
+    "$(cell pss_web "$c")" "$(cell pss_network "$c")"
+done
+printf '%-19s %9s %22s %22s %22s %22s\n' case processes own_kib own_main_kib own_web_kib own_network_kib
+for c in "${cases[@]}"; do
+  printf '%-19s %9s %22s %22s %22s %22s\n' "$c" "$(cell procs "$c")" "$(cell own "$c")" "$(cell own_main "$c")" \
+    "$(cell own_web "$c")" "$(cell own_network "$c")"
 done
 
 ratio() {  # ratio LABEL MINE THEIRS GOAL
@@ -263,6 +285,9 @@ ratio "window on screen, signed out, vs bare" "${median_mapped[lumenbox_out]}" "
 ratio "start -> first paint of the window, signed in, vs bare" "${median_painted[lumenbox_in]}" "${median_painted[bare_in]}" 0.80
 ratio "start -> first paint of the window, signed out, vs bare" "${median_painted[lumenbox_out]}" "${median_painted[bare_out]}" 0.80
 ratio "PSS of the tree 5 s after load, signed in, vs bare" "${median_pss[lumenbox_in]}" "${median_pss[bare_in]}" 1.05
+ratio "PSS of the tree 5 s after load, signed out, vs bare" "${median_pss[lumenbox_out]}" "${median_pss[bare_out]}" 1.05
+ratio "own PSS of the tree (alone), signed in, vs bare" "${median_own[lumenbox_in]}" "${median_own[bare_in]}" 1.05
+ratio "own PSS of the tree (alone), signed out, vs bare" "${median_own[lumenbox_out]}" "${median_own[bare_out]}" 1.05
 if [ -n "$chromium" ]; then
   ratio "start page loaded, signed in, vs chromium --app" "${median_loaded[lumenbox_in]}" "${median_loaded[chromium_in]}" 0.90
   ratio "start page loaded, signed out, vs chromium --app" "${median_loaded[lumenbox_out]}" "${median_loaded[chromium_out]}" 1.00
@@ -274,6 +299,8 @@ if [ -n "$other" ]; then
     ratio "other build vs this one, signed $state: on screen" "${median_mapped[other_$state]}" "${median_mapped[lumenbox_$state]}" 1.00
     ratio "other build vs this one, signed $state: first paint" "${median_painted[other_$state]}" "${median_painted[lumenbox_$state]}" 1.00
     ratio "other build vs this one, signed $state: page loaded" "${median_loaded[other_$state]}" "${median_loaded[lumenbox_$state]}" 1.00
+    ratio "other build vs this one, signed $state: PSS" "${median_pss[other_$state]}" "${median_pss[lumenbox_$state]}" 1.00
+    ratio "other build vs this one, signed $state: own PSS" "${median_own[other_$state]}" "${median_own[lumenbox_$state]}" 1.00
   done
 fi
 
@@ -316,11 +343,11 @@ idle_round() {  # idle_round J: sets l_cpu, b_cpu, l_writes
   if [ $(($1 % 2)) -eq 1 ]; then
     result=$("$probe" --idle "$idle_seconds" --watch "$cookie_file" "$log" "${lumenbox_run[@]}" \
                "${bare_signed_in[@]}" | fields) || true
-    read -r _ _ _ _ l_cpu l_writes _ _ _ _ _ _ b_cpu _ _ _ <<<"$(echo $result)"
+    read -r _ _ _ _ l_cpu l_writes _ _ _ _ _ _ _ _ _ _ _ _ _ _ b_cpu _ <<<"$(echo $result)"
   else
     result=$("$probe" --idle "$idle_seconds" --watch "$cookie_file" "$log" "${bare_signed_in[@]}" \
                "${lumenbox_run[@]}" | fields) || true
-    read -r _ _ _ _ b_cpu _ _ _ _ _ _ _ l_cpu l_writes _ _ <<<"$(echo $result)"
+    read -r _ _ _ _ b_cpu _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ l_cpu l_writes _ <<<"$(echo $result)"
   fi
 }
 printf '%-4s %14s %10s %14s %20s\n' idle lumenbox_cpu_ms bare_cpu_ms cookie_writes lumenbox_panel_cpu_ms

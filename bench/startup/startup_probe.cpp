@@ -18,16 +18,23 @@
 //                          -- TITLE COMMAND [ARG...] [-- TITLE COMMAND [ARG...]]...
 //
 // Prints a line per program, in order:
-//   "mapped_ms=… requested_ms=… loaded_ms=… rss_kib=… cpu_ms=… writes=… pss_kib=… painted_ms=…"
+//   "mapped_ms=… requested_ms=… loaded_ms=… rss_kib=… cpu_ms=… writes=… pss_kib=… painted_ms=…
+//    processes=… pss_main_kib=… pss_web_kib=… pss_network_kib=… own_kib=… own_main_kib=… own_web_kib=…
+//    own_network_kib=…"
+// (on one line; processes: how many processes of the tree the memory sums;
+// own: the tree's PSS as if it were alone on the machine, see TreeMemory)
 // (requested: the service received the request for the start page). A TITLE
 // of "*" takes any window of the program (a browser names its window after
 // the page).
 // (-1 where the moment never came within 30 s or nothing was measured).
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cinttypes>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -60,12 +67,34 @@ constexpr auto load_timeout = 30s;
 constexpr int renew_from_right = 24 + 220 / 2;
 constexpr int renew_y = 120 + 48 * 2 + 48 / 2 + 28 / 2;
 
+// What a process of the tree is, by the name the engine gives its processes.
+enum class Kind { main, web, network, other };
+
+// The memory of a process tree, in KiB, in total and by kind of process:
+//   pss  the kernel's proportional set size (smaps_rollup), each shared page
+//        counted by its share among all the machine's processes that map it.
+//        Any other program on the machine with the same libraries (another
+//        engine's processes, a build) takes a share of them: it moves by tens
+//        of MB with what else runs.
+//   own  the same with the tree alone: each page the tree maps counted by its
+//        share among the tree's processes only, so the whole tree counts each
+//        of its pages once (what its PSS would be with nothing else sharing
+//        its libraries). It needs the page frames (root).
+struct TreeMemory {
+  int processes = 0, web = 0, network = 0;
+  long pss[4] = {0, 0, 0, 0};
+  long own[4] = {0, 0, 0, 0};
+  bool own_known = true;
+  long pss_total() const { return pss[0] + pss[1] + pss[2] + pss[3]; }
+  long own_total() const { return own_known ? own[0] + own[1] + own[2] + own[3] : -1; }
+};
+
 struct Program {
   std::string title;
   std::vector<std::string> command;
   std::optional<desktop::Process> process;
-  long mapped_ms = -1, requested_ms = -1, loaded_ms = -1, rss_kib = -1, cpu_ms = -1, pss_kib = -1,
-       painted_ms = -1;
+  long mapped_ms = -1, requested_ms = -1, loaded_ms = -1, rss_kib = -1, cpu_ms = -1, painted_ms = -1;
+  std::optional<TreeMemory> memory;
 };
 
 struct Options {
@@ -194,20 +223,121 @@ long long run_time_since(pid_t root, const std::map<pid_t, long long>& before) {
   return total;
 }
 
-// The proportional set size of the tree: each shared page counted by its share.
-long tree_pss_kib(pid_t root) {
-  long total = 0;
-  for (const pid_t pid : tree_of(root)) {
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string line;
-    while (std::getline(rollup, line)) {
-      if (line.rfind("Pss:", 0) == 0) {
-        total += std::stol(line.substr(4));
-        break;
-      }
+Kind kind_of(pid_t pid, pid_t root) {
+  if (pid == root) return Kind::main;
+  std::ifstream comm_file("/proc/" + std::to_string(pid) + "/comm");
+  std::string comm;
+  std::getline(comm_file, comm);
+  if (comm.rfind("WebKitWebProces", 0) == 0) return Kind::web;
+  if (comm.rfind("WebKitNetworkPr", 0) == 0) return Kind::network;
+  return Kind::other;  // a sandbox's launcher, a D-Bus proxy
+}
+
+long rollup_pss_kib(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  while (std::getline(rollup, line)) {
+    if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
+  }
+  return -1;
+}
+
+// The page frames of the present pages of a process (from its pagemap); none
+// without the right to read them.
+std::optional<std::vector<std::uint64_t>> page_frames(pid_t pid) {
+  const auto base = "/proc/" + std::to_string(pid);
+  std::ifstream maps(base + "/maps");
+  const int pagemap = open((base + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+  if (!maps || pagemap < 0) {
+    if (pagemap >= 0) close(pagemap);
+    return std::nullopt;
+  }
+  const long page = sysconf(_SC_PAGESIZE);
+  std::vector<std::uint64_t> frames, entries;
+  std::string line;
+  bool any_frame = false;
+  while (std::getline(maps, line)) {
+    if (line.find("[vsyscall]") != std::string::npos) continue;
+    std::uint64_t from = 0, to = 0;
+    if (std::sscanf(line.c_str(), "%" SCNx64 "-%" SCNx64, &from, &to) != 2 || to <= from) continue;
+    entries.resize((to - from) / static_cast<std::uint64_t>(page));
+    const auto bytes = static_cast<ssize_t>(entries.size() * sizeof(std::uint64_t));
+    if (pread(pagemap, entries.data(), static_cast<std::size_t>(bytes),
+              static_cast<off_t>(from / static_cast<std::uint64_t>(page) * sizeof(std::uint64_t))) != bytes)
+      continue;
+    for (const auto entry : entries) {
+      if ((entry >> 63) == 0) continue;  // not present (or swapped)
+      const auto frame = entry & ((std::uint64_t{1} << 55) - 1);
+      any_frame = any_frame || frame != 0;
+      frames.push_back(frame);
     }
   }
-  return total;
+  close(pagemap);
+  if (!frames.empty() && !any_frame) return std::nullopt;  // frames hidden: not root
+  return frames;
+}
+
+// Whether the kernel counts a frame in a process's resident set: not the
+// shared zero page, not a frame without a page behind it.
+bool counted_frame(int kpageflags, std::uint64_t frame) {
+  constexpr std::uint64_t no_page = std::uint64_t{1} << 20, zero_page = std::uint64_t{1} << 24;
+  std::uint64_t flags = 0;
+  if (pread(kpageflags, &flags, sizeof flags, static_cast<off_t>(frame * sizeof flags)) != sizeof flags) return true;
+  return (flags & (no_page | zero_page)) == 0;
+}
+
+TreeMemory tree_memory(pid_t root) {
+  TreeMemory memory;
+  const auto pids = tree_of(root);
+  std::vector<Kind> kinds;
+  std::vector<std::vector<std::uint64_t>> frames;
+  for (const pid_t pid : pids) {
+    const long pss = rollup_pss_kib(pid);
+    if (pss < 0) continue;  // ended meanwhile
+    const Kind kind = kind_of(pid, root);
+    ++memory.processes;
+    memory.web += kind == Kind::web;
+    memory.network += kind == Kind::network;
+    memory.pss[static_cast<int>(kind)] += pss;
+    kinds.push_back(kind);
+    auto found = memory.own_known ? page_frames(pid) : std::nullopt;
+    if (!found) memory.own_known = false;
+    frames.push_back(found ? std::move(*found) : std::vector<std::uint64_t>{});
+  }
+  if (!memory.own_known) return memory;
+  // How many of the tree's processes map each frame (a process mapping a
+  // frame twice holds one share, as in the kernel's PSS).
+  std::map<std::uint64_t, int> sharers;
+  for (auto& process_frames : frames) {
+    std::sort(process_frames.begin(), process_frames.end());
+    process_frames.erase(std::unique(process_frames.begin(), process_frames.end()), process_frames.end());
+    for (const auto frame : process_frames) ++sharers[frame];
+  }
+  const int kpageflags = open("/proc/kpageflags", O_RDONLY | O_CLOEXEC);
+  std::map<std::uint64_t, bool> counted;
+  for (auto& [frame, _] : sharers) counted[frame] = kpageflags < 0 || counted_frame(kpageflags, frame);
+  if (kpageflags >= 0) close(kpageflags);
+  const double page_kib = static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024;
+  double own[4] = {0, 0, 0, 0};
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    for (const auto frame : frames[i]) {
+      if (counted[frame]) own[static_cast<int>(kinds[i])] += page_kib / sharers[frame];
+    }
+  }
+  for (int k = 0; k < 4; ++k) memory.own[k] = std::lround(own[k]);
+  return memory;
+}
+
+// The tree's memory 5 s after the load, once it has its web and its network
+// process (an engine may start one late): waits for them a few seconds more.
+// Another browser names its processes otherwise: three of any kind will do.
+TreeMemory settled_tree_memory(pid_t root) {
+  auto memory = tree_memory(root);
+  for (int i = 0; i < 50 && (memory.web == 0 || memory.network == 0) && memory.processes < 3; ++i) {
+    std::this_thread::sleep_for(100ms);
+    memory = tree_memory(root);
+  }
+  return memory;
 }
 
 // Reads the service's request log from where it was left.
@@ -319,7 +449,7 @@ bool start_and_load(desktop::XSession& x, ServiceLog& service, Program& program,
   std::this_thread::sleep_for(1s);  // memory once the page has settled
   program.rss_kib = program.process->running() ? resident_kib(program.process->pid()) : -1;
   std::this_thread::sleep_for(4s);
-  program.pss_kib = program.process->running() ? tree_pss_kib(program.process->pid()) : -1;
+  if (program.process->running()) program.memory = settled_tree_memory(program.process->pid());
   return program.loaded_ms >= 0;
 }
 
@@ -391,15 +521,28 @@ int main(int argc, char** argv) {
   }
 
   for (auto& program : options->programs) {
+    // Its engine processes end after it: the next program measured must not
+    // share their pages.
+    const auto tree = tree_of(program.process->pid());
     const auto ended = program.process->stop();
+    for (int i = 0; i < 100 && std::any_of(tree.begin(), tree.end(), [](pid_t pid) { return kill(pid, 0) == 0; }); ++i)
+      std::this_thread::sleep_for(50ms);
     if (ended && !(ended->exited && ended->code == 0)) {
       std::fprintf(stderr, "probe: %s ended with %s\n", program.command.front().c_str(),
                    desktop::describe(*ended).c_str());
     }
+    const TreeMemory none{-1, 0, 0, {-1, 0, 0, 0}, {-1, 0, 0, 0}, false};
+    const auto& memory = program.memory ? *program.memory : none;
+    const auto own = [&](Kind kind) { return memory.own_known ? memory.own[static_cast<int>(kind)] : -1L; };
+    const auto pss = [&](Kind kind) { return program.memory ? memory.pss[static_cast<int>(kind)] : -1L; };
     std::printf(
-        "mapped_ms=%ld requested_ms=%ld loaded_ms=%ld rss_kib=%ld cpu_ms=%ld writes=%d pss_kib=%ld painted_ms=%ld\n",
+        "mapped_ms=%ld requested_ms=%ld loaded_ms=%ld rss_kib=%ld cpu_ms=%ld writes=%d pss_kib=%ld painted_ms=%ld"
+        " processes=%d pss_main_kib=%ld pss_web_kib=%ld pss_network_kib=%ld"
+        " own_kib=%ld own_main_kib=%ld own_web_kib=%ld own_network_kib=%ld\n",
         program.mapped_ms, program.requested_ms, program.loaded_ms, program.rss_kib, program.cpu_ms, written,
-        program.pss_kib, program.painted_ms);
+        program.memory ? memory.pss_total() : -1L, program.painted_ms, program.memory ? memory.processes : -1,
+        pss(Kind::main), pss(Kind::web), pss(Kind::network), memory.own_total(), own(Kind::main), own(Kind::web),
+        own(Kind::network));
   }
   return all_well ? 0 : 1;
 }

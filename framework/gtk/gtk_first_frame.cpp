@@ -14,10 +14,13 @@ namespace {
 // frames later, and until then the view would show white. The page has been
 // painted once it has run two animation frames (the first lays it out, the
 // second comes after that layout's paint); the window then draws the page on
-// its next frame or so.
+// its next frame or so. Only the answer's arrival counts: its value is a
+// function, which the engine cannot hand over, so this process never starts
+// the JavaScript machinery to read one (see run_script_for_effect).
 constexpr const char* painted_check =
     "await new Promise(function (done) {"
-    " requestAnimationFrame(function () { requestAnimationFrame(done); }); });";
+    " requestAnimationFrame(function () { requestAnimationFrame(done); }); });"
+    " return function () {};";
 constexpr int frames_before_uncovering = 2;
 // Should the page never answer (a web process that hangs), the look goes
 // anyway rather than stay over a live page.
@@ -45,7 +48,8 @@ void uncover(GtkWidget* label) {
 }
 
 void on_painted(GObject* view, GAsyncResult* result, gpointer label) {
-  // An error (the page went, or the web process ended) uncovers as well: the
+  // The answer is always an error (a value that cannot be handed over), as is
+  // the page going or the web process ending: either way the look goes, and the
   // view then shows what the engine has, as it would without the look.
   const GObjectPtr<GtkWidget> held = adopt(GTK_WIDGET(label));  // the reference the call was given
   GErrorOut error;

@@ -161,5 +161,11 @@ Status open_script_channel(GtkNativeWindow& window, WebKitUserContentManager* co
                            const ScriptChannel& channel);
 void attach_script_channel_view(WebKitWebView* view);
 void connect_load_faults(GtkNativeWindow& window);         // gtk_load_faults.cpp
+// Runs a script in the view's page (in `world` when not null) for its effect
+// alone (gtk_window.cpp). The engine hands every script's value back to this
+// process, and the first value it reads makes the JavaScript machinery start
+// here too (some megabytes, for the rest of the run): the script is given a
+// last value the engine cannot hand over, so nothing is read.
+void run_script_for_effect(WebKitWebView* view, const std::string& script, const char* world);
 
 }  // namespace fw::gtk

@@ -41,8 +41,7 @@ Status GtkNativeWindow::warm_connection(const std::string& url) {
   const std::string script =
       "(function () { var hint = document.createElement('link'); hint.rel = 'preconnect'; hint.href = '" +
       *origin + "'; (document.head || document.documentElement).appendChild(hint); })();";
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  run_script_for_effect(view_, script, nullptr);
   return {};
 }
 

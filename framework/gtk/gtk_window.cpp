@@ -156,7 +156,17 @@ gboolean on_map_before_engine(GtkWidget* widget, GdkEvent*, gpointer key) {
 // Should the window manager never show the window, the engine comes anyway.
 constexpr guint engine_at_the_latest_ms = 1000;
 
+// A script's last value when none is wanted: a function. The line break ends
+// a comment on the script's last line; the semicolon ends its last statement.
+constexpr const char* no_value_to_read = "\n;(function () {});";
+
 }  // namespace
+
+void run_script_for_effect(WebKitWebView* view, const std::string& script, const char* world) {
+  const std::string ended = script + no_value_to_read;
+  webkit_web_view_evaluate_javascript(view, ended.c_str(), static_cast<gssize>(ended.size()), world, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
 
 GtkNativeWindow::GtkNativeWindow(WindowSink& sink, const WindowOptions& options)
     : link_(std::make_shared<SinkLink>(SinkLink{&sink})),
@@ -405,9 +415,7 @@ Status GtkNativeWindow::destroy() {
 Status GtkNativeWindow::eval(const std::string& script, const std::string& world) {
   if (waiting_for_engine()) return once_engine([this, script, world] { (void)eval(script, world); });
   if (!view_) return gone("eval");
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                      world.empty() ? nullptr : world.c_str(), nullptr, nullptr,
-                                      nullptr, nullptr);
+  run_script_for_effect(view_, script, world.empty() ? nullptr : world.c_str());
   return {};
 }
 Status GtkNativeWindow::navigate(const std::string& url) {
