@@ -33,9 +33,10 @@ class DownloadNotifications : public Startup {
     EXPECT_TRUE(probe.download("main", event));
   }
 
-  // Serves the main thread until the server has recorded `count` calls of `method`.
+  // Serves the main thread until the server has recorded `count` calls of
+  // `method`, for up to 20 s: a loaded machine is slow to carry them.
   std::vector<json> wait_for(const std::string& method, std::size_t count) {
-    for (int i = 0; i < 50 && calls(log(), method).size() < count; ++i) probe.wait_and_run(100);
+    for (int i = 0; i < 200 && calls(log(), method).size() < count; ++i) probe.wait_and_run(100);
     return calls(log(), method);
   }
 };

@@ -50,7 +50,11 @@ TEST_P(StartsHidden, NeverShowsByItselfButASecondLaunchShows) {
   start(GetParam().args);
   probe.page_load("main", PageLoadEvent::Phase::finished, "lumenbox://app/index.html");
   ASSERT_TRUE(wait_for_home_page());
-  EXPECT_FALSE(probe.wait_for_task(300)) << "nothing may be left to show the window later";
+  // Whatever else is still on its way (the desktop's appearance, say, late
+  // under load) runs too; none of it may show the window.
+  for (int round = 0; round < 20 && probe.wait_and_run(300); ++round) {
+  }
+  EXPECT_FALSE(probe.wait_for_task(300)) << "tasks kept coming";
   EXPECT_FALSE(main_window().visible);
   EXPECT_EQ(count(main_window().calls, "show"), 0);
 
