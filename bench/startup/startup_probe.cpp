@@ -45,6 +45,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -142,14 +143,17 @@ std::optional<Options> parse(int argc, char** argv) {
   return options;
 }
 
-long resident_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+// A "Key:   N kB" line of a file under /proc/PID; -1 when absent.
+long proc_kib(pid_t pid, const char* file, std::string_view key) {
+  std::ifstream lines("/proc/" + std::to_string(pid) + "/" + file);
   std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  while (std::getline(lines, line)) {
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
   }
   return -1;
 }
+
+long resident_kib(pid_t pid) { return proc_kib(pid, "status", "VmRSS:"); }
 
 // The parent of each process.
 std::map<pid_t, pid_t> all_parents() {
@@ -233,14 +237,7 @@ Kind kind_of(pid_t pid, pid_t root) {
   return Kind::other;  // a sandbox's launcher, a D-Bus proxy
 }
 
-long rollup_pss_kib(pid_t pid) {
-  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string line;
-  while (std::getline(rollup, line)) {
-    if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
-  }
-  return -1;
-}
+long rollup_pss_kib(pid_t pid) { return proc_kib(pid, "smaps_rollup", "Pss:"); }
 
 // The page frames of the present pages of a process (from its pagemap); none
 // without the right to read them.
