@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "framework/gtk/glib_ptr.h"
+
 namespace webhost {
 namespace {
 
@@ -117,12 +119,11 @@ std::optional<std::string> url_with_host(std::string_view url, std::string_view 
   if (!path.empty() && path[0] != '/') return std::nullopt;
 
   const std::string new_host(host);
-  char* joined = g_uri_join(url_flags, g_uri_get_scheme(uri.get()), g_uri_get_userinfo(uri.get()),
-                            new_host.c_str(), g_uri_get_port(uri.get()), path.c_str(),
-                            g_uri_get_query(uri.get()), g_uri_get_fragment(uri.get()));
-  if (joined == nullptr) return std::nullopt;
-  std::string result(joined);
-  g_free(joined);
+  const fw::gtk::GCharPtr joined(g_uri_join(url_flags, g_uri_get_scheme(uri.get()), g_uri_get_userinfo(uri.get()),
+                                            new_host.c_str(), g_uri_get_port(uri.get()), path.c_str(),
+                                            g_uri_get_query(uri.get()), g_uri_get_fragment(uri.get())));
+  if (!joined) return std::nullopt;
+  std::string result(joined.get());
 
   // The new text must read back with exactly that host and path.
   const std::optional<std::string> reparsed = url_host(result);
@@ -133,8 +134,7 @@ std::optional<std::string> url_with_host(std::string_view url, std::string_view 
 
 std::string url_escaped(std::string_view text) {
   const std::string value(text);
-  std::unique_ptr<gchar, decltype(&g_free)> escaped(g_uri_escape_string(value.c_str(), nullptr, FALSE),
-                                                    g_free);
+  const fw::gtk::GCharPtr escaped(g_uri_escape_string(value.c_str(), nullptr, FALSE));
   return escaped ? std::string(escaped.get()) : std::string();
 }
 
@@ -147,12 +147,11 @@ std::optional<std::string> https_form_of_plain_http(std::string_view url) {
   const std::string path(raw_path(relaxed_text(url)));
   if (!path.empty() && path[0] != '/') return std::nullopt;
   const int port = g_uri_get_port(uri.get());
-  char* joined = g_uri_join(url_flags, "https", g_uri_get_userinfo(uri.get()), host, port == 80 ? -1 : port,
-                            path.c_str(), g_uri_get_query(uri.get()), g_uri_get_fragment(uri.get()));
-  if (joined == nullptr) return std::nullopt;
-  std::string result(joined);
-  g_free(joined);
-  return result;
+  const fw::gtk::GCharPtr joined(g_uri_join(url_flags, "https", g_uri_get_userinfo(uri.get()), host,
+                                            port == 80 ? -1 : port, path.c_str(), g_uri_get_query(uri.get()),
+                                            g_uri_get_fragment(uri.get())));
+  if (!joined) return std::nullopt;
+  return std::string(joined.get());
 }
 
 }  // namespace webhost

@@ -56,6 +56,12 @@ struct GSListFreeFull {
   void operator()(GSList* list) const { g_slist_free_full(list, free_item); }
 };
 using GSListPtr = std::unique_ptr<GSList, GSListFreeFull>;
+struct GHashTableUnref {
+  void operator()(GHashTable* table) const {
+    if (table) g_hash_table_unref(table);
+  }
+};
+using GHashTablePtr = std::unique_ptr<GHashTable, GHashTableUnref>;
 
 // Takes over a reference the caller already owns (a "transfer full" return).
 template <class T>

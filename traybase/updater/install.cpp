@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/gtk/glib_ptr.h"
 #include "framework/versioned_install.h"
 #include "traybase/updater/semver.h"
 
@@ -27,21 +28,15 @@ fw::Result<std::string> run_program(const std::vector<std::string>& words, const
   gchar* output = nullptr;
   gchar* error_output = nullptr;
   gint wait_status = 0;
-  GError* error = nullptr;
+  fw::gtk::GErrorOut spawn_error;
   const gboolean ran = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &output,
-                                    &error_output, &wait_status, &error);
+                                    &error_output, &wait_status, spawn_error.out());
+  const fw::gtk::GCharPtr output_owner(output), error_output_owner(error_output);
   std::string said = output ? output : "";
   std::string complained = error_output ? error_output : "";
-  g_free(output);
-  g_free(error_output);
-  if (!ran) {
-    std::string message = error ? error->message : "could not start";
-    g_clear_error(&error);
-    return fw::fail(step, message);
-  }
-  if (!g_spawn_check_wait_status(wait_status, &error)) {
-    std::string message = error->message;
-    g_clear_error(&error);
+  if (!ran) return fw::fail(step, spawn_error.message("could not start"));
+  if (fw::gtk::GErrorOut exit_error; !g_spawn_check_wait_status(wait_status, exit_error.out())) {
+    const std::string message = exit_error.message();
     while (!complained.empty() && (complained.back() == '\n' || complained.back() == '\r')) complained.pop_back();
     if (auto last = complained.rfind('\n'); last != std::string::npos) complained.erase(0, last + 1);
     return fw::fail(step, complained.empty() ? message : message + " (" + complained + ")");

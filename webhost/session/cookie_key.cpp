@@ -21,6 +21,7 @@
 #include <libsecret/secret.h>
 #include <sodium.h>
 
+#include "framework/gtk/glib_ptr.h"
 #include "webhost/session/private_folder.h"
 
 namespace webhost::session {
@@ -94,15 +95,27 @@ class CancelAfter {
   std::thread timer_;
 };
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
+using fw::gtk::GErrorOut;
+using fw::gtk::GHashTablePtr;
+using fw::gtk::GListPtr;
+using fw::gtk::GObjectPtr;
+using ServicePtr = GObjectPtr<SecretService>;
+// libsecret's own values, which GLib's owners do not know.
+struct SecretValueUnref {
+  void operator()(SecretValue* value) const {
+    if (value) secret_value_unref(value);
+  }
 };
-using ServicePtr = std::unique_ptr<SecretService, GObjectUnref>;
+using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
 
-SecretServiceAnswer unanswered(GError* error, std::string_view what) {
+GListPtr owned_items(GList* items) { return GListPtr(items, fw::gtk::GListFreeFull{g_object_unref}); }
+GHashTablePtr key_attributes(const std::string& id) {
+  return GHashTablePtr(secret_attributes_build(key_schema(), "application", id.c_str(), nullptr));
+}
+
+SecretServiceAnswer unanswered(const GErrorOut& error, std::string_view what) {
   SecretServiceAnswer answer;
-  answer.why = std::string(what) + ": " + (error ? error->message : "no answer");
-  if (error) g_error_free(error);
+  answer.why = std::string(what) + ": " + error.message("no answer");
   // A later call connects afresh: the keyring may have been restarted.
   secret_service_disconnect();
   return answer;
@@ -111,22 +124,20 @@ SecretServiceAnswer unanswered(GError* error, std::string_view what) {
 // False only when the session bus itself cannot be reached: then no keyring
 // can answer later either. A bus that takes too long counts as silent.
 bool session_bus_reachable(GCancellable* cancellable, bool& timed_out) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &error);
+  GErrorOut error;
+  const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, error.out()));
   if (!bus) {
-    timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    g_error_free(error);
+    timed_out = g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED);
     return false;
   }
-  g_object_unref(bus);
   return true;
 }
 
 // Searches without unlocking: a locked item is reported, never replaced.
 SecretServiceAnswer look_up_in_secret_service(std::string_view app_id) {
   std::string id(app_id);
-  GCancellable* cancellable = g_cancellable_new();
-  std::unique_ptr<GCancellable, GObjectUnref> cancellable_owner(cancellable);
+  const GObjectPtr<GCancellable> cancellable_owner(g_cancellable_new());
+  GCancellable* cancellable = cancellable_owner.get();
   CancelAfter bound(cancellable, lookup_bound);
   if (bool timed_out = false; !session_bus_reachable(cancellable, timed_out)) {
     SecretServiceAnswer answer;
@@ -135,39 +146,32 @@ SecretServiceAnswer look_up_in_secret_service(std::string_view app_id) {
     return answer;
   }
 
-  GError* error = nullptr;
-  ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error));
+  GErrorOut error;
+  ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, error.out()));
   if (!service) return unanswered(error, "keyring");
-  GHashTable* attributes = secret_attributes_build(key_schema(), "application", id.c_str(), nullptr);
-  GList* items = secret_service_search_sync(
-      service.get(), key_schema(), attributes,
+  const GListPtr items = owned_items(secret_service_search_sync(
+      service.get(), key_schema(), key_attributes(id).get(),
       static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), cancellable,
-      &error);
-  g_hash_table_unref(attributes);
-  if (error) {
-    g_list_free_full(items, g_object_unref);
-    return unanswered(error, "keyring");
-  }
+      error.out()));
+  if (error) return unanswered(error, "keyring");
 
   SecretServiceAnswer answer;
-  for (GList* at = items; at; at = at->next) {
+  for (GList* at = items.get(); at; at = at->next) {
     auto* item = static_cast<SecretItem*>(at->data);
     if (secret_item_get_locked(item)) {
       answer.some_locked = true;
       continue;
     }
-    SecretValue* value = secret_item_get_secret(item);
+    const SecretValuePtr value(secret_item_get_secret(item));
     if (!value) continue;
-    const gchar* text = secret_value_get_text(value);
+    const gchar* text = secret_value_get_text(value.get());
     std::optional<CookieKey> key = text ? key_from_text(text) : std::nullopt;
-    secret_value_unref(value);
     if (key) answer.keys.push_back(*key);
   }
   answer.state = !answer.keys.empty() ? KeyringState::has_key
                  : answer.some_locked ? KeyringState::locked
                                       : KeyringState::no_key;
   if (answer.some_locked) answer.why = "keyring: the key's item is locked";
-  g_list_free_full(items, g_object_unref);
   return answer;
 }
 
@@ -175,22 +179,15 @@ SecretServiceAnswer look_up_in_secret_service(std::string_view app_id) {
 // Unbounded, as the user answers it; true when the item is unlocked.
 bool unlock_in_secret_service(std::string_view app_id) {
   std::string id(app_id);
-  GError* error = nullptr;
-  ServicePtr service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error));
-  if (!service) {
-    g_error_free(error);
-    return false;
-  }
-  GHashTable* attributes = secret_attributes_build(key_schema(), "application", id.c_str(), nullptr);
-  GList* items = secret_service_search_sync(
-      service.get(), key_schema(), attributes,
-      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr, &error);
-  g_hash_table_unref(attributes);
+  GErrorOut error;
+  ServicePtr service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error.out()));
+  if (!service) return false;
+  const GListPtr items = owned_items(secret_service_search_sync(
+      service.get(), key_schema(), key_attributes(id).get(),
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr, error.out()));
   bool unlocked = !error && items;
-  for (GList* at = items; at; at = at->next)
+  for (GList* at = items.get(); at; at = at->next)
     if (secret_item_get_locked(static_cast<SecretItem*>(at->data))) unlocked = false;
-  if (error) g_error_free(error);
-  g_list_free_full(items, g_object_unref);
   return unlocked;
 }
 
@@ -200,12 +197,11 @@ bool store_in_secret_service(std::string_view app_id, const CookieKey& key) {
   sodium_bin2base64(text.data(), text.size(), key.bytes.data(), key.bytes.size(),
                     sodium_base64_VARIANT_ORIGINAL);
   std::string label = "Cookie file key for " + id;
-  GError* error = nullptr;
+  GErrorOut error;
   gboolean stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                               text.c_str(), nullptr, &error, "application",
+                                               text.c_str(), nullptr, error.out(), "application",
                                                id.c_str(), nullptr);
   sodium_memzero(text.data(), text.size());
-  if (error) g_error_free(error);
   return stored;
 }
 
