@@ -345,9 +345,18 @@ Status Window::clear_browsing_data() {
 
 std::uint64_t Window::cookie_changes() const { return core_->cookie_changes.load(); }
 
-bool Window::wait_for_cookie_change(std::uint64_t seen, std::chrono::steady_clock::time_point until) const {
+bool Window::wait_for_cookie_change(std::uint64_t seen, std::chrono::steady_clock::time_point until,
+                                    const std::function<bool()>& also) const {
   std::unique_lock lock(core_->cookie_change_mutex);
-  return core_->cookie_changed.wait_until(lock, until, [&] { return core_->cookie_changes.load() != seen; });
+  return core_->cookie_changed.wait_until(
+      lock, until, [&] { return core_->cookie_changes.load() != seen || (also && also()); });
+}
+
+void Window::wake_cookie_waiters() const {
+  // Through the waiters' lock: one between its look at `also` and its sleep
+  // still wakes.
+  { const std::lock_guard lock(core_->cookie_change_mutex); }
+  core_->cookie_changed.notify_all();
 }
 
 Status Window::with_cookie_manager(CookieManagerClosure closure) {

@@ -333,9 +333,13 @@ class Window {
   // How often the engine reported a change of the cookie store so far; read
   // at once from any thread, so a poll can tell when listing is worth it.
   std::uint64_t cookie_changes() const;
-  // Blocks until the count differs from `seen` or `until` has come, so a
-  // poll sleeps while nothing changes; true on a change.
-  bool wait_for_cookie_change(std::uint64_t seen, std::chrono::steady_clock::time_point until) const;
+  // Blocks until the count differs from `seen`, `also` (when given) holds,
+  // or `until` has come, so a poll sleeps while nothing changes; true on a
+  // change or `also`.
+  bool wait_for_cookie_change(std::uint64_t seen, std::chrono::steady_clock::time_point until,
+                              const std::function<bool()>& also = {}) const;
+  // Has the waiters look at their `also` again: call it after making it true.
+  void wake_cookie_waiters() const;
 
   bool operator==(const Window& other) const { return core_ == other.core_; }
 

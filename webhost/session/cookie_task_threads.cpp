@@ -134,9 +134,10 @@ void poll(const fw::AppHandle& app, fw::Window webview, const std::string& home_
     if (!due.now(changes, next_expiry, list_anyway_after)) {
       // Nothing to list: asleep until the engine reports a change or a
       // listing comes due by time, rather than awake at every poll. A
-      // restore waiting for the keyring still looks at every poll.
-      if (!session->restore_pending.load())
-        (void)webview.wait_for_cookie_change(changes, due.by_time(next_expiry, list_anyway_after));
+      // restore waiting for the keyring (at start, or after the page came
+      // back from offline) looks at every poll.
+      (void)webview.wait_for_cookie_change(changes, due.by_time(next_expiry, list_anyway_after),
+                                           [&session] { return session->restore_pending.load(); });
       continue;
     }
     due.listing(changes);

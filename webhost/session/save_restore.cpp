@@ -87,6 +87,7 @@ fw::Result<bool> restore_cookies(const fw::AppHandle& app, fw::Window& webview, 
   CookieFileContent stored = ahead ? std::move(*ahead) : open_cookie_file(path);
   if (stored.state == CookieFileContent::State::unavailable) {
     session->restore_pending.store(true);
+    webview.wake_cookie_waiters();  // the poll, asleep until a change, looks at every poll again
     if (stored.keyring_locked) ask_keyring_to_unlock_once(*session, path);
     return fw::Error{stored.why};
   }

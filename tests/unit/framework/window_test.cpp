@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <string>
@@ -137,6 +139,34 @@ TEST_F(Fixture, OperationsChangeTheWindowOnTheMainThreadAndFromWorkers) {
       EXPECT_TRUE(c.holds(*probe.window(label))) << c.name << (worker ? " from a worker" : "");
     }
   }
+}
+
+// A poll asleep until the cookies change: the engine's report ends the wait,
+// and so does the waker's own condition once it is made true and the
+// waiters are woken. Nothing else does before the deadline.
+TEST_F(Fixture, ACookieWaitEndsAtAChangeOrAtItsOwnConditionWhenWoken) {
+  auto app = start();
+  Window window = create(app, options("main"));
+  const auto far = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  const std::uint64_t seen = window.cookie_changes();
+
+  auto changed = std::async(std::launch::async, [&] { return window.wait_for_cookie_change(seen, far); });
+  probe.cookies_changed("main");
+  ASSERT_EQ(changed.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the change did not wake it";
+  EXPECT_TRUE(changed.get());
+
+  std::atomic<bool> wanted{false};
+  const std::uint64_t now_seen = window.cookie_changes();
+  auto woken = std::async(std::launch::async, [&] {
+    return window.wait_for_cookie_change(now_seen, far, [&] { return wanted.load(); });
+  });
+  wanted = true;
+  window.wake_cookie_waiters();
+  ASSERT_EQ(woken.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the waker did not wake it";
+  EXPECT_TRUE(woken.get());
+
+  EXPECT_FALSE(window.wait_for_cookie_change(now_seen, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)))
+      << "ended without a change";
 }
 
 TEST_F(Fixture, QueriesAnswerFromWorkers) {
