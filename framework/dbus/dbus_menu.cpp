@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "framework/gtk/glib_ptr.h"
+
 namespace fw::dbus {
 namespace {
 
@@ -9,12 +11,13 @@ bool wanted(const std::vector<std::string>& names, const char* name) {
   return names.empty() || std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// Takes over `value`, a floating reference: the builder sinks a wanted one.
 void add(GVariantBuilder& builder, const std::vector<std::string>& names, const char* name,
          GVariant* value) {
   if (wanted(names, name))
     g_variant_builder_add(&builder, "{sv}", name, value);
   else
-    g_variant_unref(g_variant_ref_sink(value));
+    gtk::sink(value);  // sunk and let go at once
 }
 
 // The item's properties, every one of them, in a fixed order.

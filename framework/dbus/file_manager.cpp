@@ -1,6 +1,7 @@
 // Revealing a file through the desktop's file manager.
 #include "framework/dbus/session_bus.h"
 #include "framework/file_manager.h"
+#include "framework/gtk/glib_ptr.h"
 #include "framework/url_opener.h"
 
 namespace fw {
@@ -8,10 +9,8 @@ namespace fw {
 namespace {
 
 std::string file_uri(const std::filesystem::path& path) {
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  std::string text = uri ? uri : "";
-  g_free(uri);
-  return text;
+  const gtk::GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+  return uri ? uri.get() : "";
 }
 
 struct PendingReveal {
@@ -47,12 +46,8 @@ void show_in_folder(const AppHandle& app, const std::filesystem::path& file) {
         "ShowItems", g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<PendingReveal> pending(static_cast<PendingReveal*>(data));
-          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-          if (reply) {
-            g_variant_unref(reply);
-          } else {
-            open_folder(*pending);
-          }
+          const gtk::VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+          if (!reply) open_folder(*pending);
         },
         new PendingReveal(reveal));
   });

@@ -4,11 +4,17 @@
 #include <mutex>
 
 #include "framework/dbus/session_bus.h"
+#include "framework/gtk/glib_ptr.h"
 #include "framework/notification.h"
 
 namespace fw {
 
 namespace {
+
+using gtk::GCharPtr;
+using gtk::GErrorOut;
+using gtk::VariantIterPtr;
+using gtk::VariantPtr;
 
 constexpr const char* server_name = "org.freedesktop.Notifications";
 constexpr const char* server_path = "/org/freedesktop/Notifications";
@@ -35,10 +41,6 @@ struct NotificationService {
   bool body_markup = false;
 };
 
-std::string error_text(GError* error) {
-  return error && error->message ? error->message : "unknown error";
-}
-
 GVariant* image_data(const Icon& icon) {
   GVariant* pixels = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, icon.rgba.data(),
                                                icon.rgba.size(), sizeof(std::uint8_t));
@@ -56,18 +58,17 @@ bool server_reads_body_markup(NotificationService& service, GDBusConnection* bus
   if (service.asked_capabilities == bus) return service.body_markup;
   service.asked_capabilities = bus;
   service.body_markup = true;
-  GVariant* reply = g_dbus_connection_call_sync(bus, server_name, server_path, server_interface,
-                                                "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  const VariantPtr reply(g_dbus_connection_call_sync(bus, server_name, server_path, server_interface,
+                                                     "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                                                     G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
   if (reply == nullptr) return service.body_markup;
-  GVariantIter* capabilities = nullptr;
+  GVariantIter* listed = nullptr;
+  g_variant_get(reply.get(), "(as)", &listed);
+  const VariantIterPtr capabilities(listed);
   const gchar* capability = nullptr;
   bool markup = false;
-  g_variant_get(reply, "(as)", &capabilities);
-  while (g_variant_iter_loop(capabilities, "&s", &capability))
+  while (g_variant_iter_loop(capabilities.get(), "&s", &capability))
     if (g_strcmp0(capability, "body-markup") == 0) markup = true;
-  g_variant_iter_free(capabilities);
-  g_variant_unref(reply);
   service.body_markup = markup;
   return markup;
 }
@@ -76,10 +77,8 @@ bool server_reads_body_markup(NotificationService& service, GDBusConnection* bus
 // like in a file name must show as themselves.
 std::string body_text(const std::string& body, bool reads_markup) {
   if (!reads_markup) return body;
-  gchar* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
-  std::string text(escaped);
-  g_free(escaped);
-  return text;
+  const GCharPtr escaped(g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size())));
+  return escaped.get();
 }
 
 GVariant* notify_parameters(const NotificationService& service, const Notification& notification,
@@ -150,16 +149,14 @@ struct PendingNotify {
 
 void on_notify_reply(GObject* bus, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PendingNotify> pending(static_cast<PendingNotify*>(data));
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+  GErrorOut error;
+  const VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out()));
   if (!reply) {
-    reply_on_main_thread(pending->app, std::move(pending->done), fail("notify", error_text(error)));
-    g_clear_error(&error);
+    reply_on_main_thread(pending->app, std::move(pending->done), fail("notify", error.message()));
     return;
   }
   guint32 id = 0;
-  g_variant_get(reply, "(u)", &id);
-  g_variant_unref(reply);
+  g_variant_get(reply.get(), "(u)", &id);
   {
     // A replacement without actions leaves none of the old ones behind.
     std::lock_guard guard(pending->actions->lock);

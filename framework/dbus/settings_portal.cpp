@@ -9,9 +9,14 @@
 #include "framework/app.h"
 #include "framework/appearance.h"
 #include "framework/dbus/session_bus.h"
+#include "framework/gtk/glib_ptr.h"
 
 namespace fw {
 namespace {
+
+using gtk::GCharPtr;
+using gtk::GErrorOut;
+using gtk::VariantPtr;
 
 constexpr const char* portal_name = "org.freedesktop.portal.Desktop";
 constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
@@ -54,17 +59,13 @@ void deliver_toolkit_say(const WatchPtr& watch) {
 
 // The number inside however many variants wrap it; nothing for another type.
 std::optional<std::uint32_t> unwrapped_number(GVariant* value) {
-  GVariant* inner = g_variant_ref(value);
-  while (g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) {
-    GVariant* next = g_variant_get_variant(inner);
-    g_variant_unref(inner);
-    inner = next;
-  }
+  VariantPtr inner(g_variant_ref(value));
+  while (g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_VARIANT))
+    inner.reset(g_variant_get_variant(inner.get()));
   std::optional<std::uint32_t> number;
-  if (g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) number = g_variant_get_uint32(inner);
-  if (g_variant_is_of_type(inner, G_VARIANT_TYPE_INT32) && g_variant_get_int32(inner) >= 0)
-    number = static_cast<std::uint32_t>(g_variant_get_int32(inner));
-  g_variant_unref(inner);
+  if (g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_UINT32)) number = g_variant_get_uint32(inner.get());
+  if (g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_INT32) && g_variant_get_int32(inner.get()) >= 0)
+    number = static_cast<std::uint32_t>(g_variant_get_int32(inner.get()));
   return number;
 }
 
@@ -79,10 +80,10 @@ void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gcha
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
   const gchar* space = nullptr;
   const gchar* key = nullptr;
-  GVariant* value = nullptr;
-  g_variant_get(parameters, "(&s&sv)", &space, &key, &value);
-  if (g_strcmp0(space, appearance_namespace) == 0) remember(*watch, key, unwrapped_number(value));
-  g_variant_unref(value);
+  GVariant* boxed = nullptr;
+  g_variant_get(parameters, "(&s&sv)", &space, &key, &boxed);
+  const VariantPtr value(boxed);
+  if (g_strcmp0(space, appearance_namespace) == 0) remember(*watch, key, unwrapped_number(value.get()));
   // Before the first answer, the reads still under way deliver.
   if (watch->answered) deliver(watch, appearance_of(*watch));
 }
@@ -97,14 +98,12 @@ struct PendingRead {
 void on_read(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PendingRead> pending(static_cast<PendingRead*>(data));
   const WatchPtr& watch = pending->watch;
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  GErrorOut error;
+  const VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   if (reply == nullptr) {
-    const bool unknown_method = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
-    gchar* remote = g_dbus_error_get_remote_error(error);
-    const bool no_such_key = g_strcmp0(remote, "org.freedesktop.portal.Error.NotFound") == 0;
-    g_free(remote);
-    g_error_free(error);
+    const bool unknown_method = g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
+    const GCharPtr remote(g_dbus_error_get_remote_error(error.get()));
+    const bool no_such_key = g_strcmp0(remote.get(), "org.freedesktop.portal.Error.NotFound") == 0;
     if (unknown_method && g_strcmp0(watch->read_method, "ReadOne") == 0) {
       watch->read_method = "Read";
       read_key(watch, pending->key);
@@ -117,11 +116,10 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
       return;
     }
   } else {
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    remember(*watch, pending->key, unwrapped_number(value));
-    g_variant_unref(value);
-    g_variant_unref(reply);
+    GVariant* boxed = nullptr;
+    g_variant_get(reply.get(), "(v)", &boxed);
+    const VariantPtr value(boxed);
+    remember(*watch, pending->key, unwrapped_number(value.get()));
   }
   if (g_strcmp0(pending->key, scheme_key) == 0) {
     read_key(watch, contrast_key);

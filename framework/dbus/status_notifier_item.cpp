@@ -9,6 +9,7 @@
 
 #include "dbusmenu_glue.h"
 #include "framework/dbus/dbus_menu.h"
+#include "framework/gtk/glib_ptr.h"
 #include "status_notifier_item_glue.h"
 
 namespace fw::dbus {
@@ -54,6 +55,10 @@ std::string next_item_name() {
 
 namespace {
 
+using gtk::GErrorOut;
+using gtk::GObjectPtr;
+using gtk::VariantPtr;
+
 std::vector<std::string> strings(const gchar* const* names) {
   std::vector<std::string> result;
   for (; names != nullptr && *names != nullptr; ++names) result.emplace_back(*names);
@@ -69,85 +74,76 @@ class StatusNotifierItem final : public NativeTray {
  public:
   StatusNotifierItem(GDBusConnection* bus, const std::string& item_id, const TrayOptions& options,
                      TraySink& sink)
-      : bus_(bus != nullptr ? G_DBUS_CONNECTION(g_object_ref(bus)) : nullptr),
+      : bus_(gtk::retain(bus)),
         sink_(sink),
         menu_(options.menu),
         name_(next_item_name()),
         item_(fw_dbus_status_notifier_item_skeleton_new()),
         menu_skeleton_(fw_dbus_dbusmenu_skeleton_new()) {
-    fw_dbus_status_notifier_item_set_id(item_, item_id.c_str());
-    fw_dbus_status_notifier_item_set_category(item_, "ApplicationStatus");
-    fw_dbus_status_notifier_item_set_status(item_, "Active");
-    fw_dbus_status_notifier_item_set_title(item_, options.tooltip.c_str());
-    fw_dbus_status_notifier_item_set_window_id(item_, 0);
-    fw_dbus_status_notifier_item_set_icon_theme_path(item_, "");
-    fw_dbus_status_notifier_item_set_icon_name(item_, options.icon_name.c_str());
-    fw_dbus_status_notifier_item_set_icon_pixmap(item_, icon_pixmap(options.icon, options.more_icons));
-    fw_dbus_status_notifier_item_set_overlay_icon_name(item_, "");
-    fw_dbus_status_notifier_item_set_overlay_icon_pixmap(item_, icon_pixmap({}));
-    fw_dbus_status_notifier_item_set_attention_icon_name(item_, "");
-    fw_dbus_status_notifier_item_set_attention_icon_pixmap(item_, icon_pixmap({}));
-    fw_dbus_status_notifier_item_set_attention_movie_name(item_, "");
+    fw_dbus_status_notifier_item_set_id(item_.get(), item_id.c_str());
+    fw_dbus_status_notifier_item_set_category(item_.get(), "ApplicationStatus");
+    fw_dbus_status_notifier_item_set_status(item_.get(), "Active");
+    fw_dbus_status_notifier_item_set_title(item_.get(), options.tooltip.c_str());
+    fw_dbus_status_notifier_item_set_window_id(item_.get(), 0);
+    fw_dbus_status_notifier_item_set_icon_theme_path(item_.get(), "");
+    fw_dbus_status_notifier_item_set_icon_name(item_.get(), options.icon_name.c_str());
+    fw_dbus_status_notifier_item_set_icon_pixmap(item_.get(), icon_pixmap(options.icon, options.more_icons));
+    fw_dbus_status_notifier_item_set_overlay_icon_name(item_.get(), "");
+    fw_dbus_status_notifier_item_set_overlay_icon_pixmap(item_.get(), icon_pixmap({}));
+    fw_dbus_status_notifier_item_set_attention_icon_name(item_.get(), "");
+    fw_dbus_status_notifier_item_set_attention_icon_pixmap(item_.get(), icon_pixmap({}));
+    fw_dbus_status_notifier_item_set_attention_movie_name(item_.get(), "");
     fw_dbus_status_notifier_item_set_tool_tip(
-        item_, g_variant_new("(s@a(iiay)ss)", "", icon_pixmap({}), options.tooltip.c_str(), ""));
-    fw_dbus_status_notifier_item_set_menu(item_, menu_object_path);
-    fw_dbus_status_notifier_item_set_item_is_menu(item_, options.menu_on_left_click);
+        item_.get(), g_variant_new("(s@a(iiay)ss)", "", icon_pixmap({}), options.tooltip.c_str(), ""));
+    fw_dbus_status_notifier_item_set_menu(item_.get(), menu_object_path);
+    fw_dbus_status_notifier_item_set_item_is_menu(item_.get(), options.menu_on_left_click);
 
-    fw_dbus_dbusmenu_set_version(menu_skeleton_, 3);
-    fw_dbus_dbusmenu_set_text_direction(menu_skeleton_, "ltr");
-    fw_dbus_dbusmenu_set_status(menu_skeleton_, "normal");
+    fw_dbus_dbusmenu_set_version(menu_skeleton_.get(), 3);
+    fw_dbus_dbusmenu_set_text_direction(menu_skeleton_.get(), "ltr");
+    fw_dbus_dbusmenu_set_status(menu_skeleton_.get(), "normal");
     const gchar* no_paths[] = {nullptr};
-    fw_dbus_dbusmenu_set_icon_theme_path(menu_skeleton_, no_paths);
+    fw_dbus_dbusmenu_set_icon_theme_path(menu_skeleton_.get(), no_paths);
 
     using Kind = TrayIconEvent::Kind;
     using Button = TrayIconEvent::Button;
-    g_signal_connect(item_, "handle-activate",
+    g_signal_connect(item_.get(), "handle-activate",
                      G_CALLBACK((on_pointer<Kind::click, Button::left>)), this);
-    g_signal_connect(item_, "handle-secondary-activate",
+    g_signal_connect(item_.get(), "handle-secondary-activate",
                      G_CALLBACK((on_pointer<Kind::click, Button::middle>)), this);
-    g_signal_connect(item_, "handle-context-menu",
+    g_signal_connect(item_.get(), "handle-context-menu",
                      G_CALLBACK((on_pointer<Kind::context_menu, Button::right>)), this);
-    g_signal_connect(item_, "handle-scroll", G_CALLBACK(on_scroll), this);
-    g_signal_connect(menu_skeleton_, "handle-get-layout", G_CALLBACK(on_get_layout), this);
-    g_signal_connect(menu_skeleton_, "handle-get-group-properties",
+    g_signal_connect(item_.get(), "handle-scroll", G_CALLBACK(on_scroll), this);
+    g_signal_connect(menu_skeleton_.get(), "handle-get-layout", G_CALLBACK(on_get_layout), this);
+    g_signal_connect(menu_skeleton_.get(), "handle-get-group-properties",
                      G_CALLBACK(on_get_group_properties), this);
-    g_signal_connect(menu_skeleton_, "handle-get-property", G_CALLBACK(on_get_property), this);
-    g_signal_connect(menu_skeleton_, "handle-event", G_CALLBACK(on_event), this);
-    g_signal_connect(menu_skeleton_, "handle-event-group", G_CALLBACK(on_event_group), this);
-    g_signal_connect(menu_skeleton_, "handle-about-to-show", G_CALLBACK(on_about_to_show), this);
-    g_signal_connect(menu_skeleton_, "handle-about-to-show-group",
+    g_signal_connect(menu_skeleton_.get(), "handle-get-property", G_CALLBACK(on_get_property), this);
+    g_signal_connect(menu_skeleton_.get(), "handle-event", G_CALLBACK(on_event), this);
+    g_signal_connect(menu_skeleton_.get(), "handle-event-group", G_CALLBACK(on_event_group), this);
+    g_signal_connect(menu_skeleton_.get(), "handle-about-to-show", G_CALLBACK(on_about_to_show), this);
+    g_signal_connect(menu_skeleton_.get(), "handle-about-to-show-group",
                      G_CALLBACK(on_about_to_show_group), this);
   }
 
   ~StatusNotifierItem() override {
     withdraw();
-    g_signal_handlers_disconnect_by_data(item_, this);
-    g_signal_handlers_disconnect_by_data(menu_skeleton_, this);
-    g_object_unref(item_);
-    g_object_unref(menu_skeleton_);
-    if (bus_ != nullptr) g_object_unref(bus_);
+    g_signal_handlers_disconnect_by_data(item_.get(), this);
+    g_signal_handlers_disconnect_by_data(menu_skeleton_.get(), this);
   }
 
   StatusNotifierItem(const StatusNotifierItem&) = delete;
   StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
   Status set_menu(const TrayMenu& menu) override {
-    GVariant* changes = menu_property_changes(menu_, menu);
+    const VariantPtr changes = gtk::sink(menu_property_changes(menu_, menu));
     menu_ = menu;
     ++revision_;
-    if (!shown_) {
-      if (changes != nullptr) g_variant_unref(g_variant_ref_sink(changes));
-      return {};
-    }
+    if (!shown_) return {};
     if (changes != nullptr) {
-      GVariant* updated = g_variant_get_child_value(changes, 0);
-      GVariant* removed = g_variant_get_child_value(changes, 1);
-      fw_dbus_dbusmenu_emit_items_properties_updated(menu_skeleton_, updated, removed);
-      g_variant_unref(updated);
-      g_variant_unref(removed);
-      g_variant_unref(g_variant_ref_sink(changes));
+      const VariantPtr updated(g_variant_get_child_value(changes.get(), 0));
+      const VariantPtr removed(g_variant_get_child_value(changes.get(), 1));
+      fw_dbus_dbusmenu_emit_items_properties_updated(menu_skeleton_.get(), updated.get(), removed.get());
     }
-    fw_dbus_dbusmenu_emit_layout_updated(menu_skeleton_, revision_, menu_root_id);
+    fw_dbus_dbusmenu_emit_layout_updated(menu_skeleton_.get(), revision_, menu_root_id);
     return {};
   }
 
@@ -163,19 +159,17 @@ class StatusNotifierItem final : public NativeTray {
   Status show() {
     shown_ = true;
     if (bus_ == nullptr) return {};
-    GError* error = nullptr;
-    if (!g_dbus_interface_skeleton_export(G_DBUS_INTERFACE_SKELETON(item_), bus_, item_object_path,
-                                          &error) ||
-        !g_dbus_interface_skeleton_export(G_DBUS_INTERFACE_SKELETON(menu_skeleton_), bus_,
-                                          menu_object_path, &error)) {
-      std::string text = error != nullptr ? error->message : "export failed";
-      g_clear_error(&error);
+    GErrorOut error;
+    if (!g_dbus_interface_skeleton_export(G_DBUS_INTERFACE_SKELETON(item_.get()), bus_.get(),
+                                          item_object_path, error.out()) ||
+        !g_dbus_interface_skeleton_export(G_DBUS_INTERFACE_SKELETON(menu_skeleton_.get()), bus_.get(),
+                                          menu_object_path, error.out())) {
       withdraw();
-      return fail("tray icon", text);
+      return fail("tray icon", error.message("export failed"));
     }
-    owner_id_ = g_bus_own_name_on_connection(bus_, name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+    owner_id_ = g_bus_own_name_on_connection(bus_.get(), name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                              on_name_acquired, on_name_lost, this, nullptr);
-    watch_id_ = g_bus_watch_name_on_connection(bus_, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+    watch_id_ = g_bus_watch_name_on_connection(bus_.get(), watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                on_watcher_appeared, on_watcher_vanished, this,
                                                nullptr);
     return {};
@@ -186,36 +180,33 @@ class StatusNotifierItem final : public NativeTray {
   void withdraw() {
     shown_ = false;
     if (cancel_ != nullptr) {
-      g_cancellable_cancel(cancel_);
-      g_clear_object(&cancel_);
+      g_cancellable_cancel(cancel_.get());
+      cancel_.reset();
     }
     if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
     if (owner_id_ != 0) g_bus_unown_name(owner_id_);
     watch_id_ = owner_id_ = 0;
     name_owned_ = watcher_present_ = false;
-    g_dbus_interface_skeleton_unexport(G_DBUS_INTERFACE_SKELETON(item_));
-    g_dbus_interface_skeleton_unexport(G_DBUS_INTERFACE_SKELETON(menu_skeleton_));
+    g_dbus_interface_skeleton_unexport(G_DBUS_INTERFACE_SKELETON(item_.get()));
+    g_dbus_interface_skeleton_unexport(G_DBUS_INTERFACE_SKELETON(menu_skeleton_.get()));
   }
 
   // A watcher keeps the items it was told about; each new one is told.
   void register_with_watcher() {
     if (!name_owned_ || !watcher_present_) return;
-    if (cancel_ != nullptr) g_cancellable_cancel(cancel_);
-    g_clear_object(&cancel_);
-    cancel_ = g_cancellable_new();
-    g_dbus_connection_call(bus_, watcher_name, watcher_path, watcher_name,
+    if (cancel_ != nullptr) g_cancellable_cancel(cancel_.get());
+    cancel_ = gtk::adopt(g_cancellable_new());
+    g_dbus_connection_call(bus_.get(), watcher_name, watcher_path, watcher_name,
                            "RegisterStatusNotifierItem", g_variant_new("(s)", name_.c_str()),
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancel_, on_registered, nullptr);
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancel_.get(), on_registered, nullptr);
   }
 
   static void on_registered(GObject* bus, GAsyncResult* result, gpointer) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-    if (reply != nullptr) g_variant_unref(reply);
-    if (error != nullptr && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+    GErrorOut error;
+    const VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out()));
+    if (error && !g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
       std::fprintf(stderr, "[framework] tray icon: registering with the panel: %s\n",
-                   error->message);
-    g_clear_error(&error);
+                   error.get()->message);
   }
 
   static void on_name_acquired(GDBusConnection*, const gchar*, gpointer data) {
@@ -305,21 +296,18 @@ class StatusNotifierItem final : public NativeTray {
   static gboolean on_get_property(FwDbusDbusmenu* menu, GDBusMethodInvocation* invocation,
                                   gint id, const gchar* name, gpointer data) {
     auto* self = static_cast<StatusNotifierItem*>(data);
-    GVariant* properties = menu_properties(self->menu_, id, {name});
+    const VariantPtr properties = gtk::sink(menu_properties(self->menu_, id, {name}));
     if (properties == nullptr) {
       invalid_id(invocation, id);
       return TRUE;
     }
-    g_variant_ref_sink(properties);
-    GVariant* value = g_variant_lookup_value(properties, name, nullptr);
-    g_variant_unref(properties);
+    const VariantPtr value(g_variant_lookup_value(properties.get(), name, nullptr));
     if (value == nullptr) {
       g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
                                             "the menu item %d has no property %s", id, name);
       return TRUE;
     }
-    fw_dbus_dbusmenu_complete_get_property(menu, invocation, g_variant_new_variant(value));
-    g_variant_unref(value);
+    fw_dbus_dbusmenu_complete_get_property(menu, invocation, g_variant_new_variant(value.get()));
     return TRUE;
   }
 
@@ -404,19 +392,19 @@ class StatusNotifierItem final : public NativeTray {
     return TRUE;
   }
 
-  GDBusConnection* bus_;
+  GObjectPtr<GDBusConnection> bus_;
   TraySink& sink_;
   TrayMenu menu_;
   guint revision_ = 1;
   std::string name_;
-  FwDbusStatusNotifierItem* item_;
-  FwDbusDbusmenu* menu_skeleton_;
+  GObjectPtr<FwDbusStatusNotifierItem> item_;
+  GObjectPtr<FwDbusDbusmenu> menu_skeleton_;
   bool shown_ = false;
   guint owner_id_ = 0;
   guint watch_id_ = 0;
   bool name_owned_ = false;
   bool watcher_present_ = false;
-  GCancellable* cancel_ = nullptr;
+  GObjectPtr<GCancellable> cancel_;
 };
 
 }  // namespace

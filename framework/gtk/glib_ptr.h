@@ -1,6 +1,7 @@
 #pragma once
-// Ownership of GLib resources in C++: nothing in framework/gtk/ frees a
-// GObject, a GError or a GLib string by hand.
+// Ownership of GLib resources in C++: nothing in framework/gtk/ or
+// framework/dbus/ frees a GObject, a GError, a variant, a main loop or a GLib
+// string by hand.
 #include <gio/gio.h>
 
 #include <memory>
@@ -40,6 +41,31 @@ struct GVariantUnref {
   }
 };
 using VariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+struct GVariantIterFree {
+  void operator()(GVariantIter* iter) const {
+    if (iter) g_variant_iter_free(iter);
+  }
+};
+// An iterator GLib made on the heap (g_variant_get's "a…" with a GVariantIter**).
+using VariantIterPtr = std::unique_ptr<GVariantIter, GVariantIterFree>;
+struct GMainContextUnref {
+  void operator()(GMainContext* context) const {
+    if (context) g_main_context_unref(context);
+  }
+};
+using MainContextPtr = std::unique_ptr<GMainContext, GMainContextUnref>;
+struct GMainLoopUnref {
+  void operator()(GMainLoop* loop) const {
+    if (loop) g_main_loop_unref(loop);
+  }
+};
+using MainLoopPtr = std::unique_ptr<GMainLoop, GMainLoopUnref>;
+struct GSourceUnref {
+  void operator()(GSource* source) const {
+    if (source) g_source_unref(source);
+  }
+};
+using SourcePtr = std::unique_ptr<GSource, GSourceUnref>;
 struct GStrvFree {
   void operator()(gchar** strings) const { g_strfreev(strings); }
 };
@@ -74,6 +100,13 @@ template <class T>
 GObjectPtr<T> retain(T* object) {
   if (object) g_object_ref(object);
   return GObjectPtr<T>(object);
+}
+
+// Takes over a floating variant (what g_variant_new… returns) by sinking it;
+// null stays null. A floating variant handed to a call that sinks it itself
+// (a builder's "@…", a D-Bus call's parameters) is not wrapped.
+inline VariantPtr sink(GVariant* variant) {
+  return VariantPtr(variant ? g_variant_ref_sink(variant) : nullptr);
 }
 
 // The out-parameter of a call that may fail: `call(…, error.out())`.

@@ -28,7 +28,7 @@ RULES = {
     "framework/runtime_handle.h":  (STD_ONLY, False),
     "framework/gtk":               (["framework", "framework/runtime.h", "framework/dbus"], False),
     "framework/gtk/gtk_runtime.h": (["framework/runtime_handle.h"], False),
-    "framework/dbus":              (["framework", "framework/runtime.h"], False),
+    "framework/dbus":              (["framework", "framework/runtime.h", "framework/gtk/glib_ptr.h"], False),
     "framework/testing":           (["framework", "framework/runtime.h", "framework/dbus"], False),
     "traybase":                    (["framework", "traybase/tray", "traybase/updater"], False),
     "traybase/tray":               (["framework", "traybase", "traybase/updater"], False),
