@@ -1,7 +1,6 @@
 #pragma once
-// Ownership of GLib resources in C++: nothing in framework/gtk/ or
-// framework/dbus/ frees a GObject, a GError, a variant, a main loop or a GLib
-// string by hand.
+// Ownership of GLib resources in C++: nothing in the program frees a GObject,
+// a GError, a variant, a list, a main loop or a GLib string by hand.
 #include <gio/gio.h>
 
 #include <memory>
