@@ -108,6 +108,7 @@ struct WindowCore final : WindowSink, std::enable_shared_from_this<WindowCore> {
   // Wakes the threads waiting for the next change.
   std::mutex cookie_change_mutex;
   std::condition_variable cookie_changed;
+  void wake_cookie_waiters();
 
   // Runs `op` on the main thread: at once there, otherwise posted and waited for.
   template <class R>

@@ -92,12 +92,14 @@ void WindowCore::deliver_window_event(WindowEvent& event) {
 }
 
 void WindowCore::cookies_changed() {
-  {
-    // Under the waiters' lock: a waiter between its check and its sleep
-    // cannot miss the change.
-    const std::lock_guard lock(cookie_change_mutex);
-    cookie_changes.fetch_add(1);
-  }
+  cookie_changes.fetch_add(1);
+  wake_cookie_waiters();
+}
+
+void WindowCore::wake_cookie_waiters() {
+  // Through the waiters' lock: one between its look and its sleep still
+  // wakes, as it cannot be there while the lock is held here.
+  { const std::lock_guard lock(cookie_change_mutex); }
   cookie_changed.notify_all();
 }
 
@@ -352,12 +354,7 @@ bool Window::wait_for_cookie_change(std::uint64_t seen, std::chrono::steady_cloc
       lock, until, [&] { return core_->cookie_changes.load() != seen || (also && also()); });
 }
 
-void Window::wake_cookie_waiters() const {
-  // Through the waiters' lock: one between its look at `also` and its sleep
-  // still wakes.
-  { const std::lock_guard lock(core_->cookie_change_mutex); }
-  core_->cookie_changed.notify_all();
-}
+void Window::wake_cookie_waiters() const { core_->wake_cookie_waiters(); }
 
 Status Window::with_cookie_manager(CookieManagerClosure closure) {
   auto core = core_->app.lock();
